@@ -1,0 +1,1 @@
+#include "proj/context.hpp"

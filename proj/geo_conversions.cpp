@@ -1,0 +1,1 @@
+#include "proj/geo_conversions.hpp"

@@ -1,0 +1,1 @@
+#include "proj/module_objects.hpp"

@@ -1,0 +1,1 @@
+#include "proj/transformer.hpp"
