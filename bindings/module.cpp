@@ -1,0 +1,55 @@
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "axes/compass_axes.hpp"
+#include "axes/named_axes.hpp"
+#include "axes/rotation.hpp"
+#include "bindings/checked_caster.hpp"
+#include "bindings/proj_submodule.hpp"
+#include "proj/module_objects.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using Axis = std::pair<std::string, std::string>;
+using NamedAxes2 = pelk::NamedAxes<2>;
+using pelk::geo::CompassAxes;
+
+}  // namespace
+
+PYBIND11_MODULE(backend, m) {
+  // Built before anything is registered, so that a failure reaches the
+  // importer as ImportError instead of ending the process at load.
+  pelk::proj::module_context();
+
+  auto proj = m.def_submodule("proj");
+  pelk::bindings::bind_proj_submodule(proj);
+
+  py::class_<NamedAxes2, std::unique_ptr<NamedAxes2>>(m, "NamedAxes2")
+      .def(py::init([](const Axis& axis1, const Axis& axis2) {
+             return NamedAxes2{{axis1.first, axis1.second}, {axis2.first, axis2.second}};
+           }),
+           py::arg("axis1"), py::arg("axis2"))
+      // IndexError past the last axis ends Python's iteration protocol.
+      .def("__getitem__", [](const NamedAxes2& axes, std::size_t index) {
+        if (index >= 2) throw py::index_error("NamedAxes2 index out of range");
+        return axes[index];
+      });
+
+  m.def("NamedAxesTransformation", [](NamedAxes2 from_axes, NamedAxes2 to_axes) {
+    pelk::NamedAxesTransformation<double, 2> transformation(from_axes, to_axes);
+    return pelk::Rotation<double, 2>(std::move(transformation));
+  });
+
+  auto geo = m.def_submodule("geo");
+  py::class_<CompassAxes, NamedAxes2, std::unique_ptr<CompassAxes>>(geo, "CompassAxes")
+      .def(py::init<std::string, std::string>(), py::arg("axis1"), py::arg("axis2"))
+      .def_property_readonly("axis1", [](const CompassAxes& axes) { return axes[0]; })
+      .def_property_readonly("axis2", [](const CompassAxes& axes) { return axes[1]; });
+}

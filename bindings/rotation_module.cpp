@@ -1,0 +1,32 @@
+#include <memory>
+#include <sstream>
+
+#include <pybind11/pybind11.h>
+
+#include "axes/rotation.hpp"
+#include "bindings/checked_caster.hpp"
+#include "bindings/fixed_caster.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using Rotation2 = pelk::Rotation<double, 2>;
+
+}  // namespace
+
+// Registers the Python class for pelk::Rotation<double, 2> in pybind11's
+// shared registry, where the module backend finds it for its results.
+PYBIND11_MODULE(_rotation, m) {
+  py::class_<Rotation2, std::unique_ptr<Rotation2>>(m, "Rotation2")
+      .def(py::init<>())
+      .def_property_readonly("matrix", [](const Rotation2& rotation) { return rotation.matrix(); })
+      .def("__repr__", [](const Rotation2& rotation) {
+        const auto& m = rotation.matrix();
+        std::ostringstream text;
+        text.precision(17);
+        text << "Rotation2([[" << m(0, 0) << ", " << m(0, 1) << "], [" << m(1, 0) << ", "
+             << m(1, 1) << "]])";
+        return text.str();
+      });
+}
