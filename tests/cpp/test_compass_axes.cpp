@@ -1,5 +1,3 @@
-#include "axes/compass_axes.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "axes/compass_axes.hpp"
 #include "axes_test_support.hpp"
 
 namespace {
@@ -85,36 +84,35 @@ TEST_P(CompassNaming, FillsOppositesInArgumentOrder) {
 }
 
 // A zero vector marks a word the naming does not carry.
-INSTANTIATE_TEST_SUITE_P(
-    Directions, CompassNaming,
-    testing::Values(
-        CompassCase{"NorthEast",
-                    "north",
-                    "east",
-                    {"north", "south"},
-                    {"east", "west"},
-                    {{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}}},
-        CompassCase{"EastSouth",
-                    "east",
-                    "south",
-                    {"east", "west"},
-                    {"south", "north"},
-                    {{{0, -1}, {0, 1}, {1, 0}, {-1, 0}}}},
-        // Repeated axes are accepted; the first axis answers.
-        CompassCase{"NorthNorth",
-                    "north",
-                    "north",
-                    {"north", "south"},
-                    {"north", "south"},
-                    {{{1, 0}, {-1, 0}, {0, 0}, {0, 0}}}},
-        // "south" is the negative name of axis 0 before it is the positive name of axis 1.
-        CompassCase{"NorthSouth",
-                    "north",
-                    "south",
-                    {"north", "south"},
-                    {"south", "north"},
-                    {{{1, 0}, {-1, 0}, {0, 0}, {0, 0}}}}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Directions, CompassNaming,
+                         testing::Values(CompassCase{"NorthEast",
+                                                     "north",
+                                                     "east",
+                                                     {"north", "south"},
+                                                     {"east", "west"},
+                                                     {{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}}},
+                                         CompassCase{"EastSouth",
+                                                     "east",
+                                                     "south",
+                                                     {"east", "west"},
+                                                     {"south", "north"},
+                                                     {{{0, -1}, {0, 1}, {1, 0}, {-1, 0}}}},
+                                         // Repeated axes are accepted; the first axis answers.
+                                         CompassCase{"NorthNorth",
+                                                     "north",
+                                                     "north",
+                                                     {"north", "south"},
+                                                     {"north", "south"},
+                                                     {{{1, 0}, {-1, 0}, {0, 0}, {0, 0}}}},
+                                         // "south" is the negative name of axis 0 before it is the
+                                         // positive name of axis 1.
+                                         CompassCase{"NorthSouth",
+                                                     "north",
+                                                     "south",
+                                                     {"north", "south"},
+                                                     {"south", "north"},
+                                                     {{{1, 0}, {-1, 0}, {0, 0}, {0, 0}}}}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(CompassAxes, GetVectorComparesNamesExactly) {
   const CompassAxes axes("north", "east");

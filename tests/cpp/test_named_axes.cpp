@@ -1,5 +1,3 @@
-#include "axes/named_axes.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "axes/named_axes.hpp"
 #include "axes_test_support.hpp"
 
 namespace {
@@ -40,7 +39,8 @@ TEST(NamedAxes, CopyAndMoveKeepThePairsInOrder) {
 // A default-constructed naming is only a placeholder that a naming is moved into later.
 TEST(NamedAxes, DefaultConstructedIsReplacedByMoveAssignment) {
   Axes2 axes;
-  // Holds no pair: not even the empty name, which a naming of four empty names carries, matches.
+  // Holds no pair, and the lookup stays within what it holds rather than reading past the end:
+  // not even the empty name, which a naming of four empty names carries, matches.
   EXPECT_EQ(invalid_argument_message([&] { axes.get_vector(""); }), "Invalid axis direction");
 
   Axes2& assigned = (axes = Axes2{{"e", "f"}, {"g", "h"}});
@@ -61,6 +61,9 @@ class NamedAxesGetVector : public testing::TestWithParam<VectorCase> {};
 TEST_P(NamedAxesGetVector, FirstMatchInAxisOrderPositiveBeforeNegative) {
   const auto& [label, n, name, expected] = GetParam();
   const Axes2 axes{{n[0], n[1]}, {n[2], n[3]}};
+  // Repeated and empty names are stored unchanged.
+  EXPECT_EQ(axes[0], Axis(n[0], n[1]));
+  EXPECT_EQ(axes[1], Axis(n[2], n[3]));
   EXPECT_EQ(as_array(axes.get_vector(name)), expected);
 }
 
@@ -70,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                     VectorCase{"AxisZeroNegative", {"a", "b", "c", "d"}, "b", {-1, 0}},
                     VectorCase{"AxisOnePositive", {"a", "b", "c", "d"}, "c", {0, 1}},
                     VectorCase{"AxisOneNegative", {"a", "b", "c", "d"}, "d", {0, -1}},
-                    // Repeated and empty names are accepted; the first occurrence wins.
+                    // The first occurrence of a repeated name wins.
                     VectorCase{"SameNameFourTimes", {"a", "a", "a", "a"}, "a", {1, 0}},
                     VectorCase{"FourEmptyNames", {"", "", "", ""}, "", {1, 0}},
                     VectorCase{"NegativeOfAxisZeroBeforePositiveOfAxisOne",
@@ -106,31 +109,47 @@ TEST_P(NamedAxesCountError, ThrowsWithTheCount) {
 // Braces alone would pick the default constructor for an empty list, hence the explicit Names.
 INSTANTIATE_TEST_SUITE_P(
     Lists, NamedAxesCountError,
-    testing::Values(
-        CountCase{"OneAxis", [] { Axes2(Names{{"a", "b"}}); }, "Expected 2 axes, got 1 axes"},
-        CountCase{"ThreeAxes",
-                  [] { Axes2(Names{{"a", "b"}, {"c", "d"}, {"e", "f"}}); },
-                  "Expected 2 axes, got 3 axes"},
-        CountCase{"NoAxes", [] { Axes2(Names{}); }, "Expected 2 axes, got 0 axes"},
-        // The outer count is tested before any inner one.
-        CountCase{"OneAxisOfOneName", [] { Axes2(Names{{"a"}}); }, "Expected 2 axes, got 1 axes"},
-        // The message writes the template's own axis count.
-        CountCase{"ThreeExpected",
-                  [] { pelk::NamedAxes<3>(Names{{"a", "b"}, {"c", "d"}}); },
-                  "Expected 3 axes, got 2 axes"},
-        CountCase{"OneNameOnAxisZero",
-                  [] { Axes2(Names{{"a"}, {"b", "c"}}); },
-                  "Expected 2 names per axis, got 1 names"},
-        CountCase{"ThreeNamesOnAxisOne",
-                  [] { Axes2(Names{{"a", "b"}, {"c", "d", "e"}}); },
-                  "Expected 2 names per axis, got 3 names"},
-        CountCase{"NoNameOnAxisOne",
-                  [] { Axes2(Names{{"a", "b"}, {}}); },
-                  "Expected 2 names per axis, got 0 names"},
-        // Of two bad axes the first is reported.
-        CountCase{"ThreeNamesThenNone",
-                  [] { Axes2(Names{{"a", "b", "c"}, {}}); },
-                  "Expected 2 names per axis, got 3 names"}),
+    testing::Values(CountCase{"OneAxis",
+                              [] {
+                                Axes2(Names{{"a", "b"}});
+                              },
+                              "Expected 2 axes, got 1 axes"},
+                    CountCase{"ThreeAxes",
+                              [] {
+                                Axes2(Names{{"a", "b"}, {"c", "d"}, {"e", "f"}});
+                              },
+                              "Expected 2 axes, got 3 axes"},
+                    CountCase{"NoAxes", [] { Axes2(Names{}); }, "Expected 2 axes, got 0 axes"},
+                    // The outer count is tested before any inner one.
+                    CountCase{"OneAxisOfOneName", [] { Axes2(Names{{"a"}}); },
+                              "Expected 2 axes, got 1 axes"},
+                    // The message writes the template's own axis count.
+                    CountCase{"ThreeExpected",
+                              [] {
+                                pelk::NamedAxes<3>(Names{{"a", "b"}, {"c", "d"}});
+                              },
+                              "Expected 3 axes, got 2 axes"},
+                    CountCase{"OneNameOnAxisZero",
+                              [] {
+                                Axes2(Names{{"a"}, {"b", "c"}});
+                              },
+                              "Expected 2 names per axis, got 1 names"},
+                    CountCase{"ThreeNamesOnAxisOne",
+                              [] {
+                                Axes2(Names{{"a", "b"}, {"c", "d", "e"}});
+                              },
+                              "Expected 2 names per axis, got 3 names"},
+                    CountCase{"NoNameOnAxisOne",
+                              [] {
+                                Axes2(Names{{"a", "b"}, {}});
+                              },
+                              "Expected 2 names per axis, got 0 names"},
+                    // Of two bad axes the first is reported.
+                    CountCase{"ThreeNamesThenNone",
+                              [] {
+                                Axes2(Names{{"a", "b", "c"}, {}});
+                              },
+                              "Expected 2 names per axis, got 3 names"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(NamedAxes, OtherAxisCountsWork) {
