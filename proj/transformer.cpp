@@ -1,1 +1,63 @@
 #include "proj/transformer.hpp"
+
+#include <mutex>
+#include <utility>
+#include <xtensor-blas/xlinalg.hpp>
+#include <xtensor/xmanipulation.hpp>
+
+#include "proj/exception.hpp"
+
+namespace pelk::proj {
+
+Transformer::ParamCRS::ParamCRS(std::string desc)
+    : resolve([desc = std::move(desc)](std::shared_ptr<Context> ctx) {
+        // A new CRS at every call: nothing is cached.
+        return std::make_shared<CRS>(std::move(ctx), desc);
+      }) {}
+
+Transformer::ParamCRS::ParamCRS(std::shared_ptr<CRS> crs)
+    : resolve([crs = std::move(crs)](std::shared_ptr<Context>) { return crs; }) {}
+
+// Everything before the body runs unlocked: resolving a description creates a
+// CRS, which takes this same non-recursive lock.
+Transformer::Transformer(std::shared_ptr<Context> context, ParamCRS source, ParamCRS target)
+    : ctx(std::move(context)),
+      from(source.resolve(ctx)),
+      to(target.resolve(ctx)),
+      axes_transformation(from->get_axes(), to->get_axes()) {
+  std::lock_guard<std::mutex> lock(ctx->mutex);
+  PJ* const operation = proj_create_crs_to_crs_from_pj(ctx->pj_context, from->pj.get(),
+                                                       to->pj.get(), nullptr, nullptr);
+  if (operation == nullptr) throw Exception("Failed to create Transformer.", ctx);
+  pj = std::shared_ptr<PJ>(operation, [](PJ* object) { proj_destroy(object); });
+}
+
+// The source is resolved once in a fresh context only to learn which context
+// the transformer belongs to; the temporaries go when the main constructor is done.
+Transformer::Transformer(ParamCRS source, ParamCRS target)
+    : Transformer(source.resolve(std::make_shared<Context>())->get_context(), source, target) {}
+
+Vector2d Transformer::transform_in_direction(Vector2d coords, PJ_DIRECTION direction) const {
+  std::lock_guard<std::mutex> lock(ctx->mutex);
+  const PJ_COORD c = proj_coord(coords(0), coords(1), 0.0, 0.0);
+  const PJ_COORD r = proj_trans(pj.get(), direction, c);
+  return {r.v[0], r.v[1]};
+}
+
+double Transformer::transform_angle(double angle) const {
+  const auto p = xt::linalg::dot(axes_transformation.matrix(), rotation_matrix(angle));
+  return rotation_angle(p);
+}
+
+// The matrix is a signed permutation, so its transpose is its inverse.
+double Transformer::transform_angle_inverse(double angle) const {
+  const Matrix2d transposed = xt::transpose(axes_transformation.matrix(), {1, 0});
+  const auto p = xt::linalg::dot(transposed, rotation_matrix(angle));
+  return rotation_angle(p);
+}
+
+std::shared_ptr<Transformer> Transformer::inverse() const {
+  return std::make_shared<Transformer>(ctx, to, from);
+}
+
+}  // namespace pelk::proj
