@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "proj/geo_conversions.hpp"
+#include "proj/module_objects.hpp"
+#include "proj/transformer.hpp"
+
+namespace {
+
+using pelk::degrees_to_radians;
+using pelk::Matrix2d;
+using pelk::ScaledRigid;
+using pelk::Vector2d;
+using pelk::proj::eastnorthmeters_at_latlon_to_epsg3857;
+using pelk::proj::epsg4326_to_epsg3857;
+using pelk::proj::geopose_to_epsg3857;
+using pelk::proj::Transformer;
+
+void expect_identical(const Matrix2d& actual, const Matrix2d& expected) {
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 2; ++j) EXPECT_EQ(actual(i, j), expected(i, j)) << i << "," << j;
+  }
+}
+
+TEST(DegreesToRadiansTest, DividesFirstThenMultiplies) {
+  const struct {
+    double degrees;
+    double radians;
+  } cases[] = {{89.0, 1.5533430342749532},
+               {23.0, 0.40142572795869574},
+               {48.8566, 0.8527085313298615},
+               {90.0, 1.5707963267948966},
+               {180.0, 3.141592653589793}};
+  for (const auto& c : cases) EXPECT_EQ(degrees_to_radians(c.degrees), c.radians) << c.degrees;
+}
+
+TEST(EastNorthMetersTest, ScaleIsTheReciprocalCosineOfLatitude) {
+  const struct {
+    double latitude;
+    double scale;
+  } cases[] = {{0.0, 1.0},
+               {60.0, 1.9999999999999996},
+               {45.0, 1.414213562373095},
+               {90.0, 1.633123935319537e16},
+               {-90.0, 1.633123935319537e16},
+               {100.0, -5.758770483143635}};
+  const Transformer& transformer = *epsg4326_to_epsg3857();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.latitude);
+    const ScaledRigid result =
+        eastnorthmeters_at_latlon_to_epsg3857(Vector2d{c.latitude, 2.0}, transformer);
+    EXPECT_EQ(result.scale(), c.scale);
+    expect_identical(result.rotation(), Matrix2d{{1.0, 0.0}, {0.0, 1.0}});
+  }
+}
+
+TEST(EastNorthMetersTest, TranslationAtTheEquatorIsTheTransformedPosition) {
+  const Transformer& transformer = *epsg4326_to_epsg3857();
+  const Vector2d latlon{0.0, 2.3522};
+  const Vector2d d = transformer(latlon);
+  const ScaledRigid result = eastnorthmeters_at_latlon_to_epsg3857(latlon, transformer);
+  EXPECT_EQ(result.translation()(0), d(0));
+  EXPECT_EQ(result.translation()(1), d(1));
+}
+
+TEST(EastNorthMetersTest, TranslationComesFromTheComposition) {
+  // EPSG:4326 to itself returns (45, 7) unchanged, and (1 / c) * (7 * c) is
+  // not 7 at latitude 45.
+  using namespace std::string_literals;
+  const auto identity =
+      std::make_shared<Transformer>(pelk::proj::module_context(), "epsg:4326"s, "epsg:4326"s);
+  const Vector2d latlon{45.0, 7.0};
+  ASSERT_EQ((*identity)(latlon)(1), 7.0);
+  const ScaledRigid result = eastnorthmeters_at_latlon_to_epsg3857(latlon, *identity);
+  EXPECT_EQ(result.scale(), 1.414213562373095);
+  EXPECT_EQ(result.translation()(1), 6.999999999999999);
+}
+
+TEST(EastNorthMetersTest, FailedTransformPassesThrough) {
+  const ScaledRigid result =
+      eastnorthmeters_at_latlon_to_epsg3857(Vector2d{1000.0, 0.0}, *epsg4326_to_epsg3857());
+  EXPECT_FALSE(std::isfinite(result.translation()(0)));
+  EXPECT_FALSE(std::isfinite(result.translation()(1)));
+  const ScaledRigid nan =
+      eastnorthmeters_at_latlon_to_epsg3857(Vector2d{NAN, 0.0}, *epsg4326_to_epsg3857());
+  EXPECT_TRUE(std::isnan(nan.scale()));
+}
+
+struct BearingCase {
+  const char* name;
+  double bearing;
+  Matrix2d rotation;
+};
+
+class GeoposeBearingTest : public testing::TestWithParam<BearingCase> {};
+
+TEST_P(GeoposeBearingTest, RotationBitForBitAndTheRestAsEastNorth) {
+  const Transformer& transformer = *epsg4326_to_epsg3857();
+  const Vector2d latlon{48.8566, 2.3522};
+  const ScaledRigid pose = geopose_to_epsg3857(latlon, transformer, GetParam().bearing);
+  expect_identical(pose.rotation(), GetParam().rotation);
+  const ScaledRigid plain = eastnorthmeters_at_latlon_to_epsg3857(latlon, transformer);
+  EXPECT_EQ(pose.scale(), plain.scale());
+  EXPECT_EQ(pose.translation()(0), plain.translation()(0));
+  EXPECT_EQ(pose.translation()(1), plain.translation()(1));
+}
+
+// A bearing is used as given: 360 is not 0, and -90 and 270 land on pi and -pi.
+INSTANTIATE_TEST_SUITE_P(
+    Bearings, GeoposeBearingTest,
+    testing::Values(
+        BearingCase{"North", 0.0, {{6.123233995736766e-17, -1.0}, {1.0, 6.123233995736766e-17}}},
+        BearingCase{"East", 90.0, {{1.0, -6.123233995736766e-17}, {6.123233995736766e-17, 1.0}}},
+        BearingCase{
+            "FullTurn", 360.0, {{-1.6081226496766364e-16, -1.0}, {1.0, -1.6081226496766364e-16}}},
+        BearingCase{"MinusQuarter",
+                    -90.0,
+                    {{-1.0, -1.2246467991473532e-16}, {1.2246467991473532e-16, -1.0}}},
+        BearingCase{"ThreeQuarters",
+                    270.0,
+                    {{-1.0, 1.2246467991473532e-16}, {-1.2246467991473532e-16, -1.0}}}),
+    [](const testing::TestParamInfo<BearingCase>& test) { return test.param.name; });
+
+TEST(GeoposeTest, NanBearingGivesNanRotationOnly) {
+  const Transformer& transformer = *epsg4326_to_epsg3857();
+  const Vector2d latlon{10.0, 20.0};
+  const ScaledRigid pose = geopose_to_epsg3857(latlon, transformer, NAN);
+  for (const double v : pose.rotation()) EXPECT_TRUE(std::isnan(v));
+  const ScaledRigid plain = eastnorthmeters_at_latlon_to_epsg3857(latlon, transformer);
+  EXPECT_EQ(pose.scale(), plain.scale());
+  EXPECT_EQ(pose.translation()(0), plain.translation()(0));
+  EXPECT_EQ(pose.translation()(1), plain.translation()(1));
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <proj.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "proj/context.hpp"
+#include "proj/crs.hpp"
+#include "proj/exception.hpp"
+#include "proj/transformer.hpp"
+
+namespace {
+
+using pelk::Vector2d;
+using pelk::proj::Context;
+using pelk::proj::CRS;
+using pelk::proj::Exception;
+using pelk::proj::Transformer;
+using namespace std::string_literals;
+
+constexpr double pi = 3.141592653589793;
+
+std::string reason_of(const Context& context) {
+  const int error = proj_context_errno(context.pj_context);
+  return error == 0 ? "Unknown" : proj_context_errno_string(context.pj_context, error);
+}
+
+template <class E, class F>
+std::string thrown_message(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return {};
+}
+
+TEST(TransformerTest, DescriptionsAreResolvedInTheGivenContext) {
+  const auto context = std::make_shared<Context>();
+  const auto t = std::make_shared<Transformer>(context, "epsg:4326"s, "epsg:3857"s);
+  EXPECT_EQ(t->from_crs()->get_desc(), "epsg:4326");
+  EXPECT_EQ(t->to_crs()->get_desc(), "epsg:3857");
+  EXPECT_EQ(t->from_crs()->get_context(), context);
+  EXPECT_EQ(t->to_crs()->get_context(), context);
+}
+
+TEST(TransformerTest, SameDescriptionTwiceGivesTwoCrsAndIdentityAxes) {
+  const auto t =
+      std::make_shared<Transformer>(std::make_shared<Context>(), "epsg:4326"s, "epsg:4326"s);
+  EXPECT_NE(t->from_crs(), t->to_crs());
+  EXPECT_EQ(t->from_crs()->get_desc(), t->to_crs()->get_desc());
+  for (const double a : {0.0, 1.0, -2.5, pi, 3 * pi / 2, 7.0}) {
+    SCOPED_TRACE(a);
+    // Brought into [-pi, pi].
+    EXPECT_EQ(t->transform_angle(a), std::atan2(std::sin(a), std::cos(a)));
+    EXPECT_EQ(t->transform_angle_inverse(a), std::atan2(std::sin(a), std::cos(a)));
+  }
+  const Vector2d p = t->transform(Vector2d{45.0, 7.0});
+  EXPECT_EQ(p(0), 45.0);
+  EXPECT_EQ(p(1), 7.0);
+}
+
+TEST(TransformerTest, SharedCrsIsUsedAsItIsWhateverItsContext) {
+  const auto crs_context = std::make_shared<Context>();
+  const auto source = std::make_shared<CRS>(crs_context, "epsg:4326");
+  const auto context = std::make_shared<Context>();
+  const auto t = std::make_shared<Transformer>(context, source, "epsg:3857"s);
+  EXPECT_EQ(t->from_crs(), source);
+  EXPECT_EQ(t->to_crs()->get_context(), context);
+  const Vector2d p = t->transform(Vector2d{0.0, 0.0});
+  EXPECT_EQ(p(0), 0.0);
+  EXPECT_EQ(p(1), 0.0);
+}
+
+TEST(TransformerTest, TwoArgumentFormWorksInTheSourceCrsContext) {
+  const auto context = std::make_shared<Context>();
+  const auto source = std::make_shared<CRS>(context, "epsg:4326");
+  // The target description shows which context the transformer resolved it in.
+  const auto shared = std::make_shared<Transformer>(source, "epsg:3857"s);
+  EXPECT_EQ(shared->from_crs(), source);
+  EXPECT_EQ(shared->to_crs()->get_context(), context);
+
+  const auto described = std::make_shared<Transformer>("epsg:4326"s, "epsg:3857"s);
+  const auto own_context = described->from_crs()->get_context();
+  EXPECT_NE(own_context, context);
+  EXPECT_EQ(described->to_crs()->get_context(), own_context);
+  // The CRS resolved only to find the context is gone: the transformer, its
+  // two CRSs and this local copy are the only owners left.
+  EXPECT_EQ(own_context.use_count(), 4);
+}
+
+TEST(TransformerTest, InverseSharesContextAndSwapsCrs) {
+  const auto t =
+      std::make_shared<Transformer>(std::make_shared<Context>(), "epsg:4326"s, "epsg:3857"s);
+  const auto inverse = t->inverse();
+  EXPECT_NE(inverse, t);
+  EXPECT_EQ(inverse->from_crs(), t->to_crs());
+  EXPECT_EQ(inverse->to_crs(), t->from_crs());
+  const auto again = inverse->inverse();
+  EXPECT_NE(again, t);
+  EXPECT_EQ(again->from_crs(), t->from_crs());
+  EXPECT_EQ(again->to_crs(), t->to_crs());
+
+  const Vector2d forward = t->transform(Vector2d{48.8566, 2.3522});
+  const Vector2d back = inverse->transform(forward);
+  EXPECT_NEAR(back(0), 48.8566, 1e-12);
+  EXPECT_NEAR(back(1), 2.3522, 1e-12);
+  const Vector2d back_inverse = t->transform_inverse(forward);
+  EXPECT_NEAR(back_inverse(0), 48.8566, 1e-12);
+  EXPECT_NEAR(back_inverse(1), 2.3522, 1e-12);
+  const Vector2d call = (*t)(Vector2d{48.8566, 2.3522});
+  EXPECT_EQ(call(0), forward(0));
+  EXPECT_EQ(call(1), forward(1));
+}
+
+TEST(TransformerTest, UntransformablePointGivesProjsValuesAndNextPointWorks) {
+  const auto t =
+      std::make_shared<Transformer>(std::make_shared<Context>(), "epsg:4326"s, "epsg:3857"s);
+  const Vector2d bad = t->transform(Vector2d{1000.0, 0.0});
+  EXPECT_EQ(bad(0), HUGE_VAL);
+  EXPECT_EQ(bad(1), HUGE_VAL);
+  const Vector2d good = t->transform(Vector2d{0.0, 0.0});
+  EXPECT_EQ(good(0), 0.0);
+  EXPECT_EQ(good(1), 0.0);
+}
+
+TEST(TransformerTest, AnglesOfANonSymmetricAxesTransformation) {
+  // EPSG:3857 has axes (east, north), EPSG:2218 (north, west): M = ((0, 1), (-1, 0)).
+  const auto t =
+      std::make_shared<Transformer>(std::make_shared<Context>(), "epsg:3857"s, "EPSG:2218"s);
+  EXPECT_EQ(t->transform_angle(0.0), -pi / 2);
+  EXPECT_EQ(t->transform_angle_inverse(0.0), pi / 2);
+  EXPECT_EQ(t->transform_angle(pi / 2), -6.123233995736766e-17);
+  EXPECT_EQ(t->transform_angle_inverse(pi / 2), pi);
+  for (const double a : {-3.0, -1.0, 0.5, 2.0, pi}) {
+    SCOPED_TRACE(a);
+    EXPECT_EQ(t->transform_angle(a), std::atan2(-std::cos(a), std::sin(a)));
+    EXPECT_EQ(t->transform_angle_inverse(a), std::atan2(std::cos(a), -std::sin(a)));
+    EXPECT_NEAR(t->transform_angle_inverse(t->transform_angle(a)), a, 1e-15);
+  }
+}
+
+TEST(TransformerTest, NonFiniteAngleGivesNan) {
+  const auto t =
+      std::make_shared<Transformer>(std::make_shared<Context>(), "epsg:4326"s, "epsg:3857"s);
+  for (const double a : {NAN, INFINITY, -INFINITY}) {
+    EXPECT_TRUE(std::isnan(t->transform_angle(a)));
+    EXPECT_TRUE(std::isnan(t->transform_angle_inverse(a)));
+  }
+}
+
+// A call made while this thread holds the context's lock must wait for it if it
+// takes the lock, and must finish if it does not.
+TEST(TransformerTest, PointTransformsTakeTheContextLockAngleTransformsDoNot) {
+  using namespace std::chrono_literals;
+  const auto context = std::make_shared<Context>();
+  const auto t = std::make_shared<Transformer>(context, "epsg:4326"s, "epsg:3857"s);
+  std::unique_lock<std::mutex> lock(context->mutex);
+  auto angle = std::async(std::launch::async, [&] { return t->transform_angle(0.0); });
+  ASSERT_EQ(angle.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(angle.get(), pi / 2);
+  auto point = std::async(std::launch::async, [&] { return t->transform(Vector2d{0.0, 0.0}); });
+  auto inverse = std::async(std::launch::async, [&] { return t->inverse(); });
+  EXPECT_EQ(point.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(inverse.wait_for(0ms), std::future_status::timeout);
+  lock.unlock();
+  EXPECT_EQ(point.get()(0), 0.0);
+  EXPECT_NE(inverse.get(), nullptr);
+}
+
+TEST(TransformerFailureTest, SourceFailureWinsOverTarget) {
+  const auto context = std::make_shared<Context>();
+  const std::string message = thrown_message<Exception>(
+      [&] { std::make_shared<Transformer>(context, "no such crs"s, "EPSG:4979"s); });
+  EXPECT_EQ(message, "Failed to create CRS.\nReason: " + reason_of(*context));
+  // The two-argument form resolves its source first too.
+  EXPECT_EQ(thrown_message<Exception>([] { std::make_shared<Transformer>("EPSG:4979"s, "x"s); }),
+            "Expected number of axes 2, got 3");
+}
+
+TEST(TransformerFailureTest, TargetFailurePassesThrough) {
+  const auto context = std::make_shared<Context>();
+  EXPECT_EQ(thrown_message<Exception>(
+                [&] { std::make_shared<Transformer>(context, "epsg:4326"s, "EPSG:4979"s); }),
+            "Expected number of axes 2, got 3");
+}
+
+TEST(TransformerFailureTest, AxesThatDoNotCorrespond) {
+  // EPSG:3413's two axes are both reported as "south".
+  EXPECT_EQ(thrown_message<std::invalid_argument>([] {
+              std::make_shared<Transformer>(std::make_shared<Context>(), "epsg:4326"s,
+                                            "EPSG:3413"s);
+            }),
+            "Named axes do not correspond");
+}
+
+TEST(TransformerFailureTest, NoOperationCarriesTheReasonAndFreesTheLock) {
+  // An engineering CRS is not related to any geodetic one.
+  const std::string engineering =
+      "ENGCRS[\"local\",EDATUM[\"site\"],CS[Cartesian,2],"
+      "AXIS[\"x\",east,LENGTHUNIT[\"metre\",1]],AXIS[\"y\",north,LENGTHUNIT[\"metre\",1]],"
+      "USAGE[SCOPE[\"test\"],BBOX[-10,-10,10,10]]]";
+  const auto context = std::make_shared<Context>();
+  const std::string message = thrown_message<Exception>(
+      [&] { std::make_shared<Transformer>(context, engineering, "epsg:3857"s); });
+  EXPECT_EQ(message, "Failed to create Transformer.\nReason: " + reason_of(*context));
+  EXPECT_EQ(message, "Failed to create Transformer.\nReason: Unknown");
+  ASSERT_TRUE(context->mutex.try_lock());
+  context->mutex.unlock();
+  EXPECT_NO_THROW(std::make_shared<Transformer>(context, "epsg:4326"s, "epsg:3857"s));
+}
+
+}  // namespace
