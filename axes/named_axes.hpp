@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
 #include <xtensor/xfixed.hpp>
 
 namespace pelk {

@@ -3,10 +3,9 @@
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
-
 #include <xtensor/xbuilder.hpp>
-#include <xtensor/xview.hpp>
 #include <xtensor/xfixed.hpp>
+#include <xtensor/xview.hpp>
 
 #include "axes/fixed.hpp"
 #include "axes/named_axes.hpp"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <utility>
-
 #include <xtensor-blas/xlinalg.hpp>
 #include <xtensor/xscalar.hpp>
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include <memory>
 #include <string>
-
-#include <pybind11/pybind11.h>
 
 #include "axes/compass_axes.hpp"
 #include "axes/named_axes.hpp"
@@ -44,7 +44,8 @@ using CheckedSharedCaster =
 namespace pybind11::detail {
 
 template <>
-class type_caster<pelk::NamedAxes<2>> : public pelk::bindings::CheckedValueCaster<pelk::NamedAxes<2>> {};
+class type_caster<pelk::NamedAxes<2>>
+    : public pelk::bindings::CheckedValueCaster<pelk::NamedAxes<2>> {};
 template <>
 class type_caster<pelk::geo::CompassAxes>
     : public pelk::bindings::CheckedValueCaster<pelk::geo::CompassAxes> {};

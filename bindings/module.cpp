@@ -1,10 +1,10 @@
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
-
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include "axes/compass_axes.hpp"
 #include "axes/named_axes.hpp"

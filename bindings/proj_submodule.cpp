@@ -1,11 +1,11 @@
 #include "bindings/proj_submodule.hpp"
 
+#include <pybind11/pybind11.h>
+
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
-
-#include <pybind11/pybind11.h>
 
 #include "bindings/fixed_caster.hpp"
 #include "bindings/proj_casters.hpp"
@@ -52,10 +52,8 @@ void bind_proj_submodule(py::module_& m) {
   py::class_<Transformer, std::shared_ptr<Transformer>>(m, "Transformer")
       .def(py::init(&make_transformer<std::string, std::string>), py::arg("from_crs"),
            py::arg("to_crs"))
-      .def(py::init(&make_transformer<CRSPtr, std::string>), py::arg("from_crs"),
-           py::arg("to_crs"))
-      .def(py::init(&make_transformer<std::string, CRSPtr>), py::arg("from_crs"),
-           py::arg("to_crs"))
+      .def(py::init(&make_transformer<CRSPtr, std::string>), py::arg("from_crs"), py::arg("to_crs"))
+      .def(py::init(&make_transformer<std::string, CRSPtr>), py::arg("from_crs"), py::arg("to_crs"))
       .def(py::init(&make_transformer<CRSPtr, CRSPtr>), py::arg("from_crs"), py::arg("to_crs"))
       .def("transform", &Transformer::transform, py::arg("coords"))
       .def("transform_inverse", &Transformer::transform_inverse, py::arg("coords"))

@@ -1,7 +1,7 @@
+#include <pybind11/pybind11.h>
+
 #include <memory>
 #include <sstream>
-
-#include <pybind11/pybind11.h>
 
 #include "axes/rotation.hpp"
 #include "bindings/checked_caster.hpp"
@@ -25,8 +25,8 @@ PYBIND11_MODULE(_rotation, m) {
         const auto& m = rotation.matrix();
         std::ostringstream text;
         text.precision(17);
-        text << "Rotation2([[" << m(0, 0) << ", " << m(0, 1) << "], [" << m(1, 0) << ", "
-             << m(1, 1) << "]])";
+        text << "Rotation2([[" << m(0, 0) << ", " << m(0, 1) << "], [" << m(1, 0) << ", " << m(1, 1)
+             << "]])";
         return text.str();
       });
 }

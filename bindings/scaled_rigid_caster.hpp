@@ -15,11 +15,11 @@ struct type_caster<pelk::ScaledRigid> {
 
   static handle cast(const pelk::ScaledRigid& src, return_value_policy, handle) {
     const auto package = module_::import("pelk");
-    auto rotation = reinterpret_steal<object>(make_caster<pelk::Matrix2d>::cast(
-        src.rotation(), return_value_policy::copy, handle()));
+    auto rotation = reinterpret_steal<object>(
+        make_caster<pelk::Matrix2d>::cast(src.rotation(), return_value_policy::copy, handle()));
     if (!rotation) throw error_already_set();
-    auto translation = reinterpret_steal<object>(make_caster<pelk::Vector2d>::cast(
-        src.translation(), return_value_policy::copy, handle()));
+    auto translation = reinterpret_steal<object>(
+        make_caster<pelk::Vector2d>::cast(src.translation(), return_value_policy::copy, handle()));
     if (!translation) throw error_already_set();
     const tuple arguments = make_tuple(std::move(rotation), std::move(translation), src.scale());
     const object cls = package.attr("ScaledRigid");

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <proj.h>
+
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <proj.h>
 
 namespace pelk::proj {
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <proj.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
-
-#include <proj.h>
 
 #include "axes/compass_axes.hpp"
 #include "axes/fixed.hpp"

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <proj.h>
+
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <proj.h>
 
 #include "axes/fixed.hpp"
 #include "axes/rotation.hpp"
@@ -22,8 +22,8 @@ class Transformer {
   // transformer's context, or an existing CRS, used as it is.
   class ParamCRS {
    public:
-    ParamCRS(std::string desc);             // NOLINT(google-explicit-constructor)
-    ParamCRS(std::shared_ptr<CRS> crs);     // NOLINT(google-explicit-constructor)
+    ParamCRS(std::string desc);          // NOLINT(google-explicit-constructor)
+    ParamCRS(std::shared_ptr<CRS> crs);  // NOLINT(google-explicit-constructor)
 
     std::function<std::shared_ptr<CRS>(std::shared_ptr<Context>)> resolve;
   };
