@@ -9,7 +9,9 @@
 #include "axes/compass_axes.hpp"
 #include "axes/named_axes.hpp"
 #include "axes/rotation.hpp"
+#include "bindings/axis_caster.hpp"
 #include "bindings/checked_caster.hpp"
+#include "bindings/instance_guards.hpp"
 #include "bindings/proj_submodule.hpp"
 #include "proj/module_objects.hpp"
 
@@ -27,11 +29,13 @@ PYBIND11_MODULE(backend, m) {
   // Built before anything is registered, so that a failure reaches the
   // importer as ImportError instead of ending the process at load.
   pelk::proj::module_context();
+  pelk::bindings::guard_instance_base();
 
   auto proj = m.def_submodule("proj");
   pelk::bindings::bind_proj_submodule(proj);
 
-  py::class_<NamedAxes2, std::unique_ptr<NamedAxes2>>(m, "NamedAxes2")
+  py::class_<NamedAxes2, std::unique_ptr<NamedAxes2>> named_axes(m, "NamedAxes2");
+  named_axes
       .def(py::init([](const Axis& axis1, const Axis& axis2) {
              return NamedAxes2{{axis1.first, axis1.second}, {axis2.first, axis2.second}};
            }),
@@ -52,4 +56,5 @@ PYBIND11_MODULE(backend, m) {
       .def(py::init<std::string, std::string>(), py::arg("axis1"), py::arg("axis2"))
       .def_property_readonly("axis1", [](const CompassAxes& axes) { return axes[0]; })
       .def_property_readonly("axis2", [](const CompassAxes& axes) { return axes[1]; });
+  pelk::bindings::guard_init_of_base_class(named_axes);
 }

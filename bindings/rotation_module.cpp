@@ -6,6 +6,7 @@
 #include "axes/rotation.hpp"
 #include "bindings/checked_caster.hpp"
 #include "bindings/fixed_caster.hpp"
+#include "bindings/instance_guards.hpp"
 
 namespace py = pybind11;
 
@@ -18,6 +19,7 @@ using Rotation2 = pelk::Rotation<double, 2>;
 // Registers the Python class for pelk::Rotation<double, 2> in pybind11's
 // shared registry, where the module backend finds it for its results.
 PYBIND11_MODULE(_rotation, m) {
+  pelk::bindings::guard_instance_base();
   py::class_<Rotation2, std::unique_ptr<Rotation2>>(m, "Rotation2")
       .def(py::init<>())
       .def_property_readonly("matrix", [](const Rotation2& rotation) { return rotation.matrix(); })
