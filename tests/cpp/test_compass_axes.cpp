@@ -6,14 +6,14 @@
 #include <utility>
 
 #include "axes/compass_axes.hpp"
-#include "axes_test_support.hpp"
+#include "test_support.hpp"
 
 namespace {
 
-using axes_test::as_array;
-using axes_test::invalid_argument_message;
 using pelk::geo::CompassAxes;
 using pelk::geo::opposite_direction;
+using test_support::as_array;
+using test_support::invalid_argument_message;
 using Axis = std::pair<std::string, std::string>;
 
 // Usable wherever a two-axis naming is expected, and no bigger than one.

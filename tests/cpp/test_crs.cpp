@@ -11,29 +11,16 @@
 #include "proj/context.hpp"
 #include "proj/crs.hpp"
 #include "proj/exception.hpp"
+#include "test_support.hpp"
 
 namespace {
+
+using test_support::reason_of;
+using test_support::thrown_message;
 
 using pelk::proj::Context;
 using pelk::proj::CRS;
 using pelk::proj::Exception;
-
-// What the reason-carrying messages append for the context's current error.
-std::string reason_of(const Context& context) {
-  const int error = proj_context_errno(context.pj_context);
-  return error == 0 ? "Unknown" : proj_context_errno_string(context.pj_context, error);
-}
-
-template <class E, class F>
-std::string thrown_message(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "nothing thrown";
-  return {};
-}
 
 // A two-axis engineering CRS with the given axis directions; PROJ reports no
 // area of use for it.

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "axes/named_axes.hpp"
-#include "axes_test_support.hpp"
+#include "test_support.hpp"
 
 namespace {
 
-using axes_test::as_array;
-using axes_test::invalid_argument_message;
+using test_support::as_array;
+using test_support::invalid_argument_message;
 using Axes2 = pelk::NamedAxes<2>;
 using Axis = std::pair<std::string, std::string>;
 using Names = std::initializer_list<std::initializer_list<std::string>>;

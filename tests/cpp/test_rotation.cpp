@@ -12,15 +12,15 @@
 #include "axes/compass_axes.hpp"
 #include "axes/fixed.hpp"
 #include "axes/rotation.hpp"
-#include "axes_test_support.hpp"
+#include "test_support.hpp"
 
 namespace {
 
-using axes_test::as_array;
-using axes_test::as_rows;
-using axes_test::invalid_argument_message;
-using axes_test::Rows;
 using pelk::geo::CompassAxes;
+using test_support::as_array;
+using test_support::as_rows;
+using test_support::invalid_argument_message;
+using test_support::Rows;
 using Axes2 = pelk::NamedAxes<2>;
 using Rotation2 = pelk::Rotation<double, 2>;
 using Transformation2 = pelk::NamedAxesTransformation<double, 2>;

@@ -11,16 +11,16 @@
 #include "axes/fixed.hpp"
 #include "axes/rotation.hpp"
 #include "axes/scaled_rigid.hpp"
-#include "axes_test_support.hpp"
+#include "test_support.hpp"
 
 namespace {
 
-using axes_test::as_array;
-using axes_test::as_rows;
-using axes_test::Rows;
 using pelk::Matrix2d;
 using pelk::ScaledRigid;
 using pelk::Vector2d;
+using test_support::as_array;
+using test_support::as_rows;
+using test_support::Rows;
 using Pair = std::array<double, 2>;
 
 static_assert(alignof(ScaledRigid) == 64);

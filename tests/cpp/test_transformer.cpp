@@ -12,8 +12,12 @@
 #include "proj/crs.hpp"
 #include "proj/exception.hpp"
 #include "proj/transformer.hpp"
+#include "test_support.hpp"
 
 namespace {
+
+using test_support::reason_of;
+using test_support::thrown_message;
 
 using pelk::Vector2d;
 using pelk::proj::Context;
@@ -23,22 +27,6 @@ using pelk::proj::Transformer;
 using namespace std::string_literals;
 
 constexpr double pi = 3.141592653589793;
-
-std::string reason_of(const Context& context) {
-  const int error = proj_context_errno(context.pj_context);
-  return error == 0 ? "Unknown" : proj_context_errno_string(context.pj_context, error);
-}
-
-template <class E, class F>
-std::string thrown_message(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "nothing thrown";
-  return {};
-}
 
 TEST(TransformerTest, DescriptionsAreResolvedInTheGivenContext) {
   const auto context = std::make_shared<Context>();
