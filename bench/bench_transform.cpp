@@ -1,5 +1,7 @@
 // Per-point cost of Transformer::transform beside a bare proj_trans loop on
-// the same EPSG:4326 -> EPSG:3857 operation, and their ratio.
+// the same EPSG:4326 -> EPSG:3857 operation, and their ratio; and the bare
+// PROJ calls that creating a CRS or a Transformer makes, for bench/run to set
+// the Python figures against.
 
 #include <benchmark/benchmark.h>
 #include <proj.h>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "proj/crs.hpp"
 #include "proj/module_objects.hpp"
 #include "proj/transformer.hpp"
 
@@ -59,6 +62,30 @@ void BM_ProjTrans(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjTrans);
 
+// The one point that bench/run transforms from Python.
+void BM_ProjTransOnePoint(benchmark::State& state) {
+  PJ_CONTEXT* const context = proj_context_create();
+  PJ* const source = proj_create(context, "epsg:4326");
+  PJ* const target = proj_create(context, "epsg:3857");
+  PJ* const operation = proj_create_crs_to_crs_from_pj(context, source, target, nullptr, nullptr);
+  if (operation == nullptr) {
+    state.SkipWithError("no operation");
+  } else {
+    PJ_COORD c = proj_coord(48.8566, 2.3522, 0.0, 0.0);
+    for (auto _ : state) {
+      // Opaque to the optimiser, so that every iteration transforms anew.
+      benchmark::DoNotOptimize(c);
+      const PJ_COORD r = proj_trans(operation, PJ_FWD, c);
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  proj_destroy(operation);
+  proj_destroy(target);
+  proj_destroy(source);
+  proj_context_destroy(context);
+}
+BENCHMARK(BM_ProjTransOnePoint);
+
 void BM_TransformerTransform(benchmark::State& state) {
   const pelk::proj::Transformer& transformer = *pelk::proj::epsg4326_to_epsg3857();
   const auto& input = points();
@@ -70,6 +97,113 @@ void BM_TransformerTransform(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TransformerTransform);
+
+// What pelk::proj::CRS asks of PROJ, freed again as a dropped CRS is; false
+// (with the PJ freed) when a call fails.
+bool bare_crs(PJ_CONTEXT* context, const char* desc, PJ** crs) {
+  *crs = proj_create(context, desc);
+  if (*crs == nullptr) return false;
+  PJ* const cs = proj_crs_get_coordinate_system(context, *crs);
+  bool ok = cs != nullptr && proj_cs_get_axis_count(context, cs) == 2;
+  for (int i = 0; ok && i < 2; ++i) {
+    const char* name = nullptr;
+    const char* abbrev = nullptr;
+    const char* direction = nullptr;
+    double factor = 0.0;
+    const char* unit_name = nullptr;
+    const char* unit_auth = nullptr;
+    const char* unit_code = nullptr;
+    ok = proj_cs_get_axis_info(context, cs, i, &name, &abbrev, &direction, &factor, &unit_name,
+                               &unit_auth, &unit_code) != 0;
+    benchmark::DoNotOptimize(direction);
+  }
+  double west = 0.0, south = 0.0, east = 0.0, north = 0.0;
+  ok = ok && proj_get_area_of_use(context, *crs, &west, &south, &east, &north, nullptr) != 0;
+  benchmark::DoNotOptimize(north);
+  proj_destroy(cs);
+  if (!ok) {
+    proj_destroy(*crs);
+    *crs = nullptr;
+  }
+  return ok;
+}
+
+void BM_ProjCreateCrs(benchmark::State& state) {
+  PJ_CONTEXT* const context = proj_context_create();
+  for (auto _ : state) {
+    PJ* crs = nullptr;
+    if (!bare_crs(context, "epsg:4326", &crs)) {
+      state.SkipWithError("no CRS");
+      break;
+    }
+    proj_destroy(crs);
+  }
+  proj_context_destroy(context);
+}
+BENCHMARK(BM_ProjCreateCrs);
+
+// The operation alone, between two CRSs made beforehand.
+void BM_ProjCreateCrsToCrs(benchmark::State& state) {
+  PJ_CONTEXT* const context = proj_context_create();
+  PJ* const source = proj_create(context, "epsg:4326");
+  PJ* const target = proj_create(context, "epsg:3857");
+  for (auto _ : state) {
+    PJ* const operation = proj_create_crs_to_crs_from_pj(context, source, target, nullptr, nullptr);
+    if (operation == nullptr) {
+      state.SkipWithError("no operation");
+      break;
+    }
+    proj_destroy(operation);
+  }
+  proj_destroy(target);
+  proj_destroy(source);
+  proj_context_destroy(context);
+}
+BENCHMARK(BM_ProjCreateCrsToCrs);
+
+// Everything a transformer made from two descriptions asks of PROJ: both
+// CRSs, then the operation between them.
+void BM_ProjCreateTransformer(benchmark::State& state) {
+  PJ_CONTEXT* const context = proj_context_create();
+  for (auto _ : state) {
+    PJ* source = nullptr;
+    PJ* target = nullptr;
+    PJ* operation = nullptr;
+    if (bare_crs(context, "epsg:4326", &source) && bare_crs(context, "epsg:3857", &target)) {
+      operation = proj_create_crs_to_crs_from_pj(context, source, target, nullptr, nullptr);
+    }
+    const bool ok = operation != nullptr;
+    proj_destroy(operation);
+    proj_destroy(target);
+    proj_destroy(source);
+    if (!ok) {
+      state.SkipWithError("no transformer");
+      break;
+    }
+  }
+  proj_context_destroy(context);
+}
+BENCHMARK(BM_ProjCreateTransformer);
+
+void BM_CrsCreate(benchmark::State& state) {
+  const auto& context = pelk::proj::module_context();
+  for (auto _ : state) {
+    auto crs = std::make_shared<pelk::proj::CRS>(context, "epsg:4326");
+    benchmark::DoNotOptimize(crs);
+  }
+}
+BENCHMARK(BM_CrsCreate);
+
+void BM_TransformerCreate(benchmark::State& state) {
+  using namespace std::string_literals;
+  const auto& context = pelk::proj::module_context();
+  for (auto _ : state) {
+    auto transformer =
+        std::make_shared<pelk::proj::Transformer>(context, "epsg:4326"s, "epsg:3857"s);
+    benchmark::DoNotOptimize(transformer);
+  }
+}
+BENCHMARK(BM_TransformerCreate);
 
 // Keeps the console output and remembers each benchmark's time per point:
 // that of its single run, or the median when runs are repeated.
@@ -97,11 +231,18 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const auto bare = reporter.times.find("BM_ProjTrans");
-  const auto wrapped = reporter.times.find("BM_TransformerTransform");
-  if (bare != reporter.times.end() && wrapped != reporter.times.end() && bare->second > 0) {
-    std::printf("Transformer::transform / proj_trans: %.3f (target < 1.3)\n",
-                wrapped->second / bare->second);
-  }
+  const auto ratio = [&](const char* label, const char* wrapped_name, const char* bare_name,
+                         const char* note) {
+    const auto bare = reporter.times.find(bare_name);
+    const auto wrapped = reporter.times.find(wrapped_name);
+    if (bare != reporter.times.end() && wrapped != reporter.times.end() && bare->second > 0) {
+      std::printf("%s: %.3f%s\n", label, wrapped->second / bare->second, note);
+    }
+  };
+  ratio("Transformer::transform / proj_trans", "BM_TransformerTransform", "BM_ProjTrans",
+        " (target < 1.3)");
+  ratio("CRS construction / bare PROJ calls", "BM_CrsCreate", "BM_ProjCreateCrs", "");
+  ratio("Transformer construction / bare PROJ calls", "BM_TransformerCreate",
+        "BM_ProjCreateTransformer", "");
   return 0;
 }

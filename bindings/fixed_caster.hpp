@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <xtensor/xfixed.hpp>
@@ -10,6 +11,30 @@
 namespace pelk::bindings {
 
 namespace detail = pybind11::detail;
+
+// NumPy's array type, float64 descriptor and array constructor, looked up
+// once for every call that follows: each result array needs them. The
+// descriptor keeps the reference taken here for good.
+struct NumpyFloat64 {
+  PyTypeObject* array_type;
+  PyObject* descr;
+  decltype(detail::npy_api::PyArray_NewFromDescr_) new_from_descr;
+};
+
+inline const NumpyFloat64& numpy_float64() {
+  // pybind11's once-guard rather than a local static: the lookup may import
+  // NumPy, which can let another thread take the GIL meanwhile. A failed
+  // lookup throws, and the next call tries again.
+  PYBIND11_CONSTINIT static pybind11::gil_safe_call_once_and_store<NumpyFloat64> storage;
+  return storage
+      .call_once_and_store_result([] {
+        const auto& api = detail::npy_api::get();
+        PyObject* const descr = api.PyArray_DescrFromType_(detail::npy_api::NPY_DOUBLE_);
+        if (descr == nullptr) throw pybind11::error_already_set();
+        return NumpyFloat64{api.PyArray_Type_, descr, api.PyArray_NewFromDescr_};
+      })
+      .get_stored();
+}
 
 // Exact float64 arrays in native byte order are read directly; with
 // conversions on, anything else goes through NumPy's forced float64 cast.
@@ -22,9 +47,9 @@ class FixedArrayCaster {
   static constexpr std::size_t size = (N * ...);
 
   bool load(pybind11::handle src, bool convert) {
-    const auto& api = detail::npy_api::get();
-    if (api.PyArray_Check_(src.ptr()) && is_native_float64(src.ptr())) {
-      return read(src.ptr());
+    PyObject* const object = src.ptr();
+    if (PyObject_TypeCheck(object, numpy_float64().array_type) && is_native_float64(object)) {
+      return read(object);
     }
     if (!convert) return false;
     using Forced = pybind11::array_t<double, pybind11::array::forcecast>;
@@ -33,12 +58,12 @@ class FixedArrayCaster {
   }
 
   static pybind11::handle cast(const Value& src, pybind11::return_value_policy, pybind11::handle) {
-    const auto& api = detail::npy_api::get();
-    Py_intptr_t dims[rank];
-    for (std::size_t i = 0; i < rank; ++i) dims[i] = static_cast<Py_intptr_t>(shape[i]);
-    PyObject* array =
-        api.PyArray_NewFromDescr_(api.PyArray_Type_, api.PyArray_DescrFromType_(api.NPY_DOUBLE_),
-                                  static_cast<int>(rank), dims, nullptr, nullptr, 0, nullptr);
+    const NumpyFloat64& numpy = numpy_float64();
+    static constexpr Py_intptr_t dims[rank] = {static_cast<Py_intptr_t>(N)...};
+    // The constructor steals a reference to the descriptor; the cached one stays.
+    Py_INCREF(numpy.descr);
+    PyObject* const array = numpy.new_from_descr(
+        numpy.array_type, numpy.descr, static_cast<int>(rank), dims, nullptr, nullptr, 0, nullptr);
     if (array == nullptr) return nullptr;
     std::memcpy(detail::array_proxy(array)->data, src.data(), sizeof(double) * size);
     return array;
