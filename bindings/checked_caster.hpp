@@ -20,15 +20,28 @@ class CheckedCaster : public Base {
  public:
   bool load(pybind11::handle src, bool convert) {
     if (src.is_none()) return false;
-    if (this->typeinfo != nullptr && PyObject_TypeCheck(src.ptr(), this->typeinfo->type)) {
-      auto* instance = reinterpret_cast<pybind11::detail::instance*>(src.ptr());
-      const auto slot = instance->get_value_and_holder();
-      if (slot.value_ptr() == nullptr || !slot.holder_constructed()) {
-        throw pybind11::type_error(std::string(Py_TYPE(src.ptr())->tp_name) +
-                                   " object is not initialised");
-      }
+    if (this->typeinfo != nullptr && PyObject_TypeCheck(src.ptr(), this->typeinfo->type) &&
+        !fully_initialised(src, Py_TYPE(src.ptr()) == this->typeinfo->type)) {
+      throw pybind11::type_error(std::string(Py_TYPE(src.ptr())->tp_name) +
+                                 " object is not initialised");
     }
     return Base::load(src, convert);
+  }
+
+ private:
+  // Every C++ part of the instance, not only the one asked for: a Python
+  // class may derive from two bound classes and have run one __init__ only.
+  static bool fully_initialised(pybind11::handle src, bool exact_type) {
+    auto* instance = reinterpret_cast<pybind11::detail::instance*>(src.ptr());
+    const auto built = [](const pybind11::detail::value_and_holder& part) {
+      return part.value_ptr() != nullptr && part.holder_constructed();
+    };
+    // A bound class's own instances have exactly one part.
+    if (exact_type) return built(instance->get_value_and_holder());
+    for (const auto& part : pybind11::detail::values_and_holders(instance)) {
+      if (!built(part)) return false;
+    }
+    return true;
   }
 };
 
