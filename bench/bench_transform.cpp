@@ -38,51 +38,62 @@ const std::array<pelk::Vector2d, point_count>& points() {
   return values;
 }
 
-void BM_ProjTrans(benchmark::State& state) {
-  PJ_CONTEXT* const context = proj_context_create();
-  PJ* const source = proj_create(context, "epsg:4326");
-  PJ* const target = proj_create(context, "epsg:3857");
-  PJ* const operation = proj_create_crs_to_crs_from_pj(context, source, target, nullptr, nullptr);
-  if (operation == nullptr) {
-    state.SkipWithError("no operation");
-  } else {
-    const auto& input = points();
-    std::size_t i = 0;
-    for (auto _ : state) {
-      const pelk::Vector2d& p = input[i];
-      const PJ_COORD r = proj_trans(operation, PJ_FWD, proj_coord(p(0), p(1), 0.0, 0.0));
-      benchmark::DoNotOptimize(r);
-      i = (i + 1) % point_count;
-    }
+// A context with the CRSs of the Python benchmarks and, unless asked not
+// to, the operation between them; freed in reverse order.
+struct BareProj {
+  explicit BareProj(bool with_operation = true)
+      : context(proj_context_create()),
+        source(proj_create(context, "epsg:4326")),
+        target(proj_create(context, "epsg:3857")),
+        operation(with_operation
+                      ? proj_create_crs_to_crs_from_pj(context, source, target, nullptr, nullptr)
+                      : nullptr) {}
+  ~BareProj() {
+    proj_destroy(operation);
+    proj_destroy(target);
+    proj_destroy(source);
+    proj_context_destroy(context);
   }
-  proj_destroy(operation);
-  proj_destroy(target);
-  proj_destroy(source);
-  proj_context_destroy(context);
+  BareProj(const BareProj&) = delete;
+  BareProj& operator=(const BareProj&) = delete;
+
+  PJ_CONTEXT* const context;
+  PJ* const source;
+  PJ* const target;
+  PJ* const operation;
+};
+
+void BM_ProjTrans(benchmark::State& state) {
+  const BareProj proj;
+  if (proj.operation == nullptr) {
+    state.SkipWithError("no operation");
+    return;
+  }
+  const auto& input = points();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const pelk::Vector2d& p = input[i];
+    const PJ_COORD r = proj_trans(proj.operation, PJ_FWD, proj_coord(p(0), p(1), 0.0, 0.0));
+    benchmark::DoNotOptimize(r);
+    i = (i + 1) % point_count;
+  }
 }
 BENCHMARK(BM_ProjTrans);
 
 // The one point that bench/run transforms from Python.
 void BM_ProjTransOnePoint(benchmark::State& state) {
-  PJ_CONTEXT* const context = proj_context_create();
-  PJ* const source = proj_create(context, "epsg:4326");
-  PJ* const target = proj_create(context, "epsg:3857");
-  PJ* const operation = proj_create_crs_to_crs_from_pj(context, source, target, nullptr, nullptr);
-  if (operation == nullptr) {
+  const BareProj proj;
+  if (proj.operation == nullptr) {
     state.SkipWithError("no operation");
-  } else {
-    PJ_COORD c = proj_coord(48.8566, 2.3522, 0.0, 0.0);
-    for (auto _ : state) {
-      // Opaque to the optimiser, so that every iteration transforms anew.
-      benchmark::DoNotOptimize(c);
-      const PJ_COORD r = proj_trans(operation, PJ_FWD, c);
-      benchmark::DoNotOptimize(r);
-    }
+    return;
   }
-  proj_destroy(operation);
-  proj_destroy(target);
-  proj_destroy(source);
-  proj_context_destroy(context);
+  PJ_COORD c = proj_coord(48.8566, 2.3522, 0.0, 0.0);
+  for (auto _ : state) {
+    // Opaque to the optimiser, so that every iteration transforms anew.
+    benchmark::DoNotOptimize(c);
+    const PJ_COORD r = proj_trans(proj.operation, PJ_FWD, c);
+    benchmark::DoNotOptimize(r);
+  }
 }
 BENCHMARK(BM_ProjTransOnePoint);
 
@@ -144,20 +155,16 @@ BENCHMARK(BM_ProjCreateCrs);
 
 // The operation alone, between two CRSs made beforehand.
 void BM_ProjCreateCrsToCrs(benchmark::State& state) {
-  PJ_CONTEXT* const context = proj_context_create();
-  PJ* const source = proj_create(context, "epsg:4326");
-  PJ* const target = proj_create(context, "epsg:3857");
+  const BareProj proj(false);
   for (auto _ : state) {
-    PJ* const operation = proj_create_crs_to_crs_from_pj(context, source, target, nullptr, nullptr);
+    PJ* const operation =
+        proj_create_crs_to_crs_from_pj(proj.context, proj.source, proj.target, nullptr, nullptr);
     if (operation == nullptr) {
       state.SkipWithError("no operation");
       break;
     }
     proj_destroy(operation);
   }
-  proj_destroy(target);
-  proj_destroy(source);
-  proj_context_destroy(context);
 }
 BENCHMARK(BM_ProjCreateCrsToCrs);
 

@@ -1,6 +1,7 @@
 """Helpers shared by the test modules (fixtures live in conftest.py)."""
 
 import numpy as np
+import pytest
 
 NOT_INITIALISED = "object is not initialised"
 
@@ -8,6 +9,14 @@ NOT_INITIALISED = "object is not initialised"
 def uninitialised(cls):
     """An instance that no __init__ or __setstate__ has run on."""
     return cls.__new__(cls)
+
+
+def assert_not_initialised(call):
+    """`call` is refused with the TypeError for an uninitialised instance."""
+    with pytest.raises(TypeError) as excinfo:
+        call()
+    assert str(excinfo.value).endswith(NOT_INITIALISED)
+    return str(excinfo.value)
 
 
 def assert_fresh_float64(array, shape):

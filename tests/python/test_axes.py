@@ -8,7 +8,7 @@ import pytest
 import pelk
 from pelk import backend
 
-from _support import NOT_INITIALISED, uninitialised
+from _support import NOT_INITIALISED, assert_not_initialised, uninitialised
 
 NamedAxes2 = backend.NamedAxes2
 NamedAxesTransformation = backend.NamedAxesTransformation
@@ -498,15 +498,12 @@ UNINITIALISED_CALLS = [
 @pytest.mark.parametrize("call", [c for _, c in UNINITIALISED_CALLS],
                          ids=[name for name, _ in UNINITIALISED_CALLS])
 def test_uninitialised_instance_is_refused(call):
-    with pytest.raises(TypeError) as excinfo:
-        call()
-    assert str(excinfo.value).endswith(NOT_INITIALISED)
+    assert_not_initialised(call)
 
 
 def test_uninitialised_message_names_the_class():
-    with pytest.raises(TypeError) as excinfo:
-        uninitialised(CompassAxes).axis1
-    assert str(excinfo.value) == "pelk.backend.geo.CompassAxes " + NOT_INITIALISED
+    message = assert_not_initialised(lambda: uninitialised(CompassAxes).axis1)
+    assert message == "pelk.backend.geo.CompassAxes " + NOT_INITIALISED
 
 
 @pytest.mark.parametrize(

@@ -13,7 +13,12 @@ import pytest
 
 from pelk import backend
 
-from _support import NOT_INITIALISED, assert_fresh_float64, uninitialised
+from _support import (
+    NOT_INITIALISED,
+    assert_fresh_float64,
+    assert_not_initialised,
+    uninitialised,
+)
 
 proj = backend.proj
 CRS = proj.CRS
@@ -202,9 +207,7 @@ class TestCRSPickling:
             assert text.startswith(message)
         # A failed __setstate__ leaves the object uninitialised, and it can
         # still be initialised afterwards.
-        with pytest.raises(TypeError) as excinfo:
-            crs.get_vector("north")
-        assert str(excinfo.value).endswith(NOT_INITIALISED)
+        assert_not_initialised(lambda: crs.get_vector("north"))
         crs.__setstate__(("epsg:3857",))
         assert crs.get_vector("north").tolist() == [0, 1]
 
@@ -522,9 +525,7 @@ class TestTransformerPickling:
         with pytest.raises(error) as excinfo:
             transformer.__setstate__(make_state(crs4326))
         assert str(excinfo.value) == message
-        with pytest.raises(TypeError) as excinfo:
-            transformer.transform(POINT)
-        assert str(excinfo.value).endswith(NOT_INITIALISED)
+        assert_not_initialised(lambda: transformer.transform(POINT))
         transformer.__setstate__((crs4326, CRS("epsg:3857")))
         assert transformer.transform(POINT).tolist() == proj.epsg4326_to_epsg3857.transform(POINT).tolist()
 
@@ -677,15 +678,12 @@ UNINITIALISED_CALLS = [
 @pytest.mark.parametrize("call", [c for _, c in UNINITIALISED_CALLS],
                          ids=[name for name, _ in UNINITIALISED_CALLS])
 def test_uninitialised_instance_is_refused(call):
-    with pytest.raises(TypeError) as excinfo:
-        call()
-    assert str(excinfo.value).endswith(NOT_INITIALISED)
+    assert_not_initialised(call)
 
 
 def test_uninitialised_message_names_the_class():
-    with pytest.raises(TypeError) as excinfo:
-        uninitialised(Transformer).inverse()
-    assert str(excinfo.value) == "pelk.backend.proj.Transformer " + NOT_INITIALISED
+    message = assert_not_initialised(lambda: uninitialised(Transformer).inverse())
+    assert message == "pelk.backend.proj.Transformer " + NOT_INITIALISED
 
 
 def test_uninitialised_can_be_initialised_by_init():

@@ -25,6 +25,8 @@ from hypothesis.extra import numpy as hnp
 import pelk
 from pelk import backend
 
+from _support import NOT_INITIALISED
+
 NamedAxes2 = backend.NamedAxes2
 NamedAxesTransformation = backend.NamedAxesTransformation
 CompassAxes = backend.geo.CompassAxes
@@ -45,7 +47,6 @@ PERPENDICULAR = {
     "east": ("north", "south"),
     "west": ("north", "south"),
 }
-NOT_INITIALISED = "object is not initialised"
 CAST_PREFIX = "Unable to cast Python instance of type "
 CRS_FAILURES = (
     "Failed to create CRS.",
