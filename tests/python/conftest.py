@@ -1,14 +1,12 @@
 import json
 import shutil
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
 from pelk import backend
 
-from _support import DESCRIBE_EXCEPTION
+from _support import DESCRIBE_EXCEPTION, run_python
 
 
 @pytest.fixture
@@ -37,10 +35,7 @@ def run_isolated():
     returns the completed process (the code prints what it found)."""
 
     def run(code):
-        return subprocess.run(
-            [sys.executable, "-c", textwrap.dedent(code)],
-            capture_output=True, text=True, timeout=120,
-        )
+        return run_python(textwrap.dedent(code))
 
     return run
 
@@ -68,9 +63,7 @@ def run_standalone(tmp_path):
             f"{textwrap.dedent(code)}\n"
             "print('RESULT=' + json.dumps(result))\n"
         )
-        completed = subprocess.run(
-            [sys.executable, "-c", script], capture_output=True, text=True, timeout=120
-        )
+        completed = run_python(script)
         assert completed.returncode == 0, completed.stderr
         lines = [line for line in completed.stdout.splitlines() if line.startswith("RESULT=")]
         assert lines, completed.stdout

@@ -8,11 +8,13 @@ import pytest
 import pelk
 from pelk import backend
 
-from _support import NOT_INITIALISED, assert_not_initialised, uninitialised
+from _support import UNINITIALISED_USES, NOT_INITIALISED, assert_not_initialised, uninitialised
 
 NamedAxes2 = backend.NamedAxes2
 NamedAxesTransformation = backend.NamedAxesTransformation
 CompassAxes = backend.geo.CompassAxes
+CRS = backend.proj.CRS
+Transformer = backend.proj.Transformer
 
 NORTH_EAST = (("north", "south"), ("east", "west"))
 
@@ -480,30 +482,21 @@ def _compass():
     return CompassAxes("north", "east")
 
 
-UNINITIALISED_CALLS = [
-    ("NamedAxes2[0]", lambda: uninitialised(NamedAxes2)[0]),
-    ("NamedAxes2.__getitem__", lambda: NamedAxes2.__getitem__(uninitialised(NamedAxes2), 1)),
-    ("list(NamedAxes2)", lambda: list(uninitialised(NamedAxes2))),
-    ("CompassAxes[0]", lambda: uninitialised(CompassAxes)[0]),
-    ("CompassAxes.axis1", lambda: uninitialised(CompassAxes).axis1),
-    ("CompassAxes.axis2", lambda: uninitialised(CompassAxes).axis2),
-    ("transformation source", lambda: NamedAxesTransformation(uninitialised(NamedAxes2), _compass())),
-    ("transformation target", lambda: NamedAxesTransformation(_compass(), uninitialised(NamedAxes2))),
-    ("transformation compass", lambda: NamedAxesTransformation(uninitialised(CompassAxes), _compass())),
-    ("Rotation2.matrix", lambda: uninitialised(pelk.Rotation2).matrix),
-    ("Rotation2 repr", lambda: repr(uninitialised(pelk.Rotation2))),
-]
+@pytest.mark.parametrize("use", list(UNINITIALISED_USES))
+def test_uninitialised_instance_is_refused(use):
+    assert_not_initialised(UNINITIALISED_USES[use])
 
 
-@pytest.mark.parametrize("call", [c for _, c in UNINITIALISED_CALLS],
-                         ids=[name for name, _ in UNINITIALISED_CALLS])
-def test_uninitialised_instance_is_refused(call):
-    assert_not_initialised(call)
-
-
-def test_uninitialised_message_names_the_class():
-    message = assert_not_initialised(lambda: uninitialised(CompassAxes).axis1)
-    assert message == "pelk.backend.geo.CompassAxes " + NOT_INITIALISED
+@pytest.mark.parametrize(
+    "call, name",
+    [
+        (lambda: uninitialised(CompassAxes).axis1, "pelk.backend.geo.CompassAxes"),
+        (lambda: uninitialised(Transformer).inverse(), "pelk.backend.proj.Transformer"),
+    ],
+    ids=["CompassAxes", "Transformer"],
+)
+def test_uninitialised_message_names_the_class(call, name):
+    assert assert_not_initialised(call) == name + " " + NOT_INITIALISED
 
 
 @pytest.mark.parametrize(
@@ -512,8 +505,15 @@ def test_uninitialised_message_names_the_class():
         lambda: NamedAxes2.__getitem__(None, 0),
         lambda: CompassAxes.axis1.fget(None),
         lambda: CompassAxes.__init__(None, "north", "east"),
+        lambda: CRS.get_vector(None, "north"),
+        lambda: CRS.__getstate__(None),
+        lambda: Transformer.transform(None, np.array([45.0, 10.0])),
+        lambda: Transformer.inverse(None),
+        lambda: Transformer.from_crs.fget(None),
+        lambda: Transformer.__getstate__(None),
     ],
-    ids=["getitem", "axis1", "init"],
+    ids=["getitem", "axis1", "init", "get_vector", "CRS.__getstate__", "transform", "inverse",
+         "from_crs", "Transformer.__getstate__"],
 )
 def test_none_as_self_is_refused(call):
     with pytest.raises(TypeError):

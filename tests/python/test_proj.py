@@ -13,12 +13,7 @@ import pytest
 
 from pelk import backend
 
-from _support import (
-    NOT_INITIALISED,
-    assert_fresh_float64,
-    assert_not_initialised,
-    uninitialised,
-)
+from _support import assert_fresh_float64, assert_not_initialised, uninitialised
 
 proj = backend.proj
 CRS = proj.CRS
@@ -626,64 +621,7 @@ def test_agrees_with_cs2cs(source, target, points):
             pytest.approx(expected, rel=1e-9, abs=1e-9)
 
 
-# --- uninitialised instances and None --------------------------------------------
-
-
-def _crs():
-    return CRS("epsg:4326")
-
-
-def _failed_crs():
-    crs = uninitialised(CRS)
-    with pytest.raises(RuntimeError):
-        crs.__setstate__(("nonsense",))
-    return crs
-
-
-def _failed_transformer():
-    transformer = uninitialised(Transformer)
-    with pytest.raises(RuntimeError):
-        transformer.__setstate__((_crs(), None))
-    return transformer
-
-
-UNINITIALISED_CALLS = [
-    ("CRS.get_vector", lambda: uninitialised(CRS).get_vector("north")),
-    ("CRS.__getstate__", lambda: uninitialised(CRS).__getstate__()),
-    ("pickle CRS", lambda: pickle.dumps(uninitialised(CRS))),
-    ("copy CRS", lambda: copy.copy(uninitialised(CRS))),
-    ("deepcopy CRS", lambda: copy.deepcopy(uninitialised(CRS))),
-    ("failed CRS", lambda: _failed_crs().get_vector("north")),
-    ("Transformer source", lambda: Transformer(uninitialised(CRS), "epsg:3857")),
-    ("Transformer target", lambda: Transformer("epsg:4326", uninitialised(CRS))),
-    ("Transformer both", lambda: Transformer(uninitialised(CRS), uninitialised(CRS))),
-    ("Transformer keyword", lambda: Transformer(from_crs=_crs(), to_crs=uninitialised(CRS))),
-    ("state target", lambda: uninitialised(Transformer).__setstate__((_crs(), uninitialised(CRS)))),
-    ("state source", lambda: uninitialised(Transformer).__setstate__((uninitialised(CRS), _crs()))),
-    ("transform", lambda: uninitialised(Transformer).transform(POINT)),
-    ("transform_inverse", lambda: uninitialised(Transformer).transform_inverse(POINT)),
-    ("__call__", lambda: uninitialised(Transformer)(POINT)),
-    ("transform_angle", lambda: uninitialised(Transformer).transform_angle(0.0)),
-    ("transform_angle_inverse", lambda: uninitialised(Transformer).transform_angle_inverse(0.0)),
-    ("inverse", lambda: uninitialised(Transformer).inverse()),
-    ("from_crs", lambda: uninitialised(Transformer).from_crs),
-    ("to_crs", lambda: uninitialised(Transformer).to_crs),
-    ("Transformer.__getstate__", lambda: uninitialised(Transformer).__getstate__()),
-    ("pickle Transformer", lambda: pickle.dumps(uninitialised(Transformer))),
-    ("copy Transformer", lambda: copy.copy(uninitialised(Transformer))),
-    ("failed Transformer", lambda: _failed_transformer().transform(POINT)),
-]
-
-
-@pytest.mark.parametrize("call", [c for _, c in UNINITIALISED_CALLS],
-                         ids=[name for name, _ in UNINITIALISED_CALLS])
-def test_uninitialised_instance_is_refused(call):
-    assert_not_initialised(call)
-
-
-def test_uninitialised_message_names_the_class():
-    message = assert_not_initialised(lambda: uninitialised(Transformer).inverse())
-    assert message == "pelk.backend.proj.Transformer " + NOT_INITIALISED
+# --- uninitialised instances --------------------------------------------------
 
 
 def test_uninitialised_can_be_initialised_by_init():
@@ -692,23 +630,6 @@ def test_uninitialised_can_be_initialised_by_init():
     transformer = uninitialised(Transformer)
     transformer.__init__("epsg:4326", crs)
     assert transformer.to_crs is crs
-
-
-@pytest.mark.parametrize(
-    "call",
-    [
-        lambda: CRS.get_vector(None, "north"),
-        lambda: CRS.__getstate__(None),
-        lambda: Transformer.transform(None, POINT),
-        lambda: Transformer.inverse(None),
-        lambda: Transformer.from_crs.fget(None),
-        lambda: Transformer.__getstate__(None),
-    ],
-    ids=["get_vector", "CRS.__getstate__", "transform", "inverse", "from_crs", "Transformer.__getstate__"],
-)
-def test_none_as_self_is_refused(call):
-    with pytest.raises(TypeError):
-        call()
 
 
 # --- calls that must not end the process -----------------------------------------

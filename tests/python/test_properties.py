@@ -10,8 +10,6 @@ import copy
 import json
 import math
 import pickle
-import subprocess
-import sys
 import textwrap
 import warnings
 from collections import namedtuple
@@ -25,7 +23,16 @@ from hypothesis.extra import numpy as hnp
 import pelk
 from pelk import backend
 
-from _support import NOT_INITIALISED
+from _support import (
+    NOT_INITIALISED,
+    SubCRS,
+    SubNamedAxes,
+    SubTransformer,
+    assert_fresh_float64,
+    assert_not_initialised,
+    run_python,
+    uninitialised,
+)
 
 NamedAxes2 = backend.NamedAxes2
 NamedAxesTransformation = backend.NamedAxesTransformation
@@ -226,15 +233,6 @@ def reference_vector(naming, name):
     return None
 
 
-def assert_fresh_float64(array, shape):
-    assert type(array) is np.ndarray
-    assert array.dtype == np.float64
-    assert array.shape == shape
-    assert array.flags.c_contiguous
-    assert array.flags.writeable
-    assert array.flags.owndata
-
-
 def is_initialised(obj):
     try:
         obj.__getstate__()
@@ -244,11 +242,6 @@ def is_initialised(obj):
     except UnicodeDecodeError:
         pass
     return True
-
-
-def assert_not_initialised(excinfo):
-    assert excinfo.type is TypeError
-    assert str(excinfo.value).endswith(NOT_INITIALISED)
 
 
 # --- CRS descriptions whose axes are known ------------------------------------
@@ -306,18 +299,6 @@ def known_axes(raw):
 
 CRS4326 = CRS("epsg:4326")
 CRS3857 = CRS("epsg:3857")
-
-
-class SubCRS(CRS):
-    pass
-
-
-class SubTransformer(Transformer):
-    pass
-
-
-class SubNamedAxes(NamedAxes2):
-    pass
 
 
 SUB3857 = SubCRS("epsg:3857")
@@ -815,17 +796,13 @@ def test_transformation_of_compass_axes_is_a_signed_permutation(source, target):
         assert (matrix @ coordinates(src_naming, word) == coordinates(dst_naming, word)).all()
 
 
-def fresh_uninitialised(cls):
-    return st.builds(lambda: cls.__new__(cls))
-
-
 naming_arguments = st.one_of(
     st.tuples(compass_pairs()).map(lambda t: CompassAxes(*t[0])),
     small_namings.map(lambda n: NamedAxes2(*n)),
     small_namings.map(lambda n: SubNamedAxes(*n)),
-    fresh_uninitialised(NamedAxes2),
-    fresh_uninitialised(CompassAxes),
-    fresh_uninitialised(SubNamedAxes),
+    st.builds(uninitialised, st.just(NamedAxes2)),
+    st.builds(uninitialised, st.just(CompassAxes)),
+    st.builds(uninitialised, st.just(SubNamedAxes)),
     small_namings,
     st.sampled_from(CRS_POOL),
     st.builds(pelk.Rotation2),
@@ -853,9 +830,7 @@ def test_transformation_any_arguments(source, target):
         with pytest.raises(TypeError):
             NamedAxesTransformation(source, target)
     elif "uninitialised" in kinds:
-        with pytest.raises(TypeError) as excinfo:
-            NamedAxesTransformation(source, target)
-        assert_not_initialised(excinfo)
+        assert_not_initialised(lambda: NamedAxesTransformation(source, target))
     else:
         try:
             result = NamedAxesTransformation(source, target)
@@ -1050,7 +1025,7 @@ def real_item(state, index):
 
 state_items = st.one_of(
     fast_descriptions, junk, st.sampled_from(CRS_POOL), st.lists(st.text(max_size=3), max_size=2),
-    fresh_uninitialised(CRS),
+    st.builds(uninitialised, st.just(CRS)),
 )
 crs_states = st.one_of(
     st.lists(state_items, max_size=3).map(tuple),
@@ -1066,7 +1041,7 @@ crs_states = st.one_of(
 @examples(200)
 @given(state=crs_states)
 def test_crs_setstate_any_state(state):
-    crs = CRS.__new__(CRS)
+    crs = uninitialised(CRS)
     before = fingerprint(state)
     if not isinstance(state, tuple):
         with pytest.raises(TypeError):
@@ -1088,12 +1063,8 @@ def test_crs_setstate_any_state(state):
     assert fingerprint(state) == before
     if not is_initialised(crs):
         # A failed __setstate__ leaves an object that refuses every use...
-        with pytest.raises(TypeError) as excinfo:
-            crs.get_vector("north")
-        assert_not_initialised(excinfo)
-        with pytest.raises(TypeError) as excinfo:
-            Transformer(crs, CRS3857)
-        assert_not_initialised(excinfo)
+        assert_not_initialised(lambda: crs.get_vector("north"))
+        assert_not_initialised(lambda: Transformer(crs, CRS3857))
         # ... and that a later __setstate__ can still initialise.
         crs.__setstate__(("epsg:3857",))
         assert crs.__getstate__() == ("epsg:3857",)
@@ -1121,8 +1092,8 @@ transformer_arguments = st.one_of(
     st.sampled_from(FAILING_DESCRIPTIONS),
     st.tuples(st.sampled_from(FAST_PREFIXES), st.text(max_size=10)).map("".join),
     st.sampled_from(CRS_POOL),
-    fresh_uninitialised(CRS),
-    fresh_uninitialised(SubCRS),
+    st.builds(uninitialised, st.just(CRS)),
+    st.builds(uninitialised, st.just(SubCRS)),
     surrogate_text,
     junk,
 )
@@ -1179,14 +1150,12 @@ def test_transformer_any_arguments(source, target, by_keyword):
         return quietly(Transformer, source, target)
 
     accepted = [isinstance(v, CRS) or native_string(v) is not None for v in (source, target)]
-    uninitialised = [isinstance(v, CRS) and not is_initialised(v) for v in (source, target)]
+    refused = [isinstance(v, CRS) and not is_initialised(v) for v in (source, target)]
     if not all(accepted):
         with pytest.raises(TypeError):
             build()
-    elif any(uninitialised):
-        with pytest.raises(TypeError) as excinfo:
-            build()
-        assert_not_initialised(excinfo)
+    elif any(refused):
+        assert_not_initialised(build)
     else:
         src, dst = resolve(source), resolve(target)
         failing = src if src[0] == "error" else dst if dst[0] == "error" else None
@@ -1214,7 +1183,7 @@ def test_transformer_any_arguments(source, target, by_keyword):
 transformer_state_items = st.one_of(
     st.sampled_from(CRS_POOL),
     st.sampled_from(CRS_POOL),
-    fresh_uninitialised(CRS),
+    st.builds(uninitialised, st.just(CRS)),
     st.sampled_from(["epsg:4326", "epsg:3857", b"epsg:4326"]),
     st.just(FORWARD),
     st.builds(lambda: NamedAxes2(("a", "b"), ("c", "d"))),
@@ -1234,7 +1203,7 @@ transformer_states = st.one_of(
 @examples(200)
 @given(state=transformer_states, cls=st.sampled_from([Transformer, SubTransformer]))
 def test_transformer_setstate_any_state(state, cls):
-    transformer = cls.__new__(cls)
+    transformer = uninitialised(cls)
     before = fingerprint(state)
     if not isinstance(state, tuple):
         with pytest.raises(TypeError):
@@ -1261,9 +1230,7 @@ def test_transformer_setstate_any_state(state, cls):
             assert str(type(problem[1])) in message
             assert "std::shared_ptr<pelk::proj::CRS>" in message
         elif problem is not None:
-            with pytest.raises(TypeError) as excinfo:
-                transformer.__setstate__(state)
-            assert_not_initialised(excinfo)
+            assert_not_initialised(lambda: transformer.__setstate__(state))
         else:
             src, dst = axes_of_crs(source), axes_of_crs(target)
             if reference_matrix(compass_naming(*src), compass_naming(*dst)) is None:
@@ -1616,52 +1583,7 @@ def test_geopose_any_bearing_argument(bearing):
 # --- uninitialised objects -------------------------------------------------------
 
 
-def _new(cls):
-    return cls.__new__(cls)
-
-
 POINT = np.array([45.0, 10.0])
-UNINITIALISED_USES = {
-    "NamedAxes2 index": lambda: _new(NamedAxes2)[0],
-    "NamedAxes2 iteration": lambda: list(_new(NamedAxes2)),
-    "subclass index": lambda: _new(SubNamedAxes)[1],
-    "CompassAxes axis1": lambda: _new(CompassAxes).axis1,
-    "CompassAxes axis2": lambda: _new(CompassAxes).axis2,
-    "CompassAxes index": lambda: _new(CompassAxes)[0],
-    "transformation source": lambda: NamedAxesTransformation(_new(NamedAxes2), CompassAxes("north", "east")),
-    "transformation target": lambda: NamedAxesTransformation(CompassAxes("north", "east"), _new(CompassAxes)),
-    "Rotation2 matrix": lambda: _new(pelk.Rotation2).matrix,
-    "CRS get_vector": lambda: _new(CRS).get_vector("north"),
-    "CRS getstate": lambda: _new(CRS).__getstate__(),
-    "CRS pickle": lambda: pickle.dumps(_new(CRS)),
-    "CRS copy": lambda: copy.copy(_new(CRS)),
-    "CRS deepcopy": lambda: copy.deepcopy(_new(CRS)),
-    "subclass CRS get_vector": lambda: _new(SubCRS).get_vector("north"),
-    "Transformer from uninitialised source": lambda: Transformer(_new(CRS), "epsg:3857"),
-    "Transformer from uninitialised target": lambda: Transformer("epsg:4326", _new(SubCRS)),
-    "Transformer from two uninitialised": lambda: Transformer(_new(CRS), _new(CRS)),
-    "Transformer state source": lambda: _new(Transformer).__setstate__((_new(CRS), CRS3857)),
-    "Transformer state target": lambda: _new(Transformer).__setstate__((CRS4326, _new(CRS))),
-    "transform": lambda: _new(Transformer).transform(POINT),
-    "transform_inverse": lambda: _new(Transformer).transform_inverse(POINT),
-    "call": lambda: _new(Transformer)(POINT),
-    "transform_angle": lambda: _new(Transformer).transform_angle(0.0),
-    "transform_angle_inverse": lambda: _new(SubTransformer).transform_angle_inverse(0.0),
-    "inverse": lambda: _new(Transformer).inverse(),
-    "from_crs": lambda: _new(Transformer).from_crs,
-    "to_crs": lambda: _new(Transformer).to_crs,
-    "Transformer getstate": lambda: _new(Transformer).__getstate__(),
-    "Transformer pickle": lambda: pickle.dumps(_new(Transformer)),
-    "Transformer copy": lambda: copy.copy(_new(SubTransformer)),
-}
-
-
-@pytest.mark.parametrize("use", sorted(UNINITIALISED_USES))
-def test_uninitialised_objects_refuse_every_use(use):
-    with pytest.raises(TypeError) as excinfo:
-        UNINITIALISED_USES[use]()
-    assert_not_initialised(excinfo)
-
 
 failing_crs_states = st.one_of(
     st.sampled_from(FAILING_DESCRIPTIONS).map(lambda d: (d,)),
@@ -1674,7 +1596,7 @@ failing_crs_states = st.one_of(
 @examples(60)
 @given(state=failing_crs_states, use=st.sampled_from(["get_vector", "getstate", "source", "target", "state", "pickle"]))
 def test_crs_whose_setstate_failed_is_refused(state, use):
-    crs = SubCRS.__new__(SubCRS)
+    crs = uninitialised(SubCRS)
     with pytest.raises((RuntimeError, ValueError)):
         crs.__setstate__(state)
     uses = {
@@ -1682,19 +1604,17 @@ def test_crs_whose_setstate_failed_is_refused(state, use):
         "getstate": lambda: crs.__getstate__(),
         "source": lambda: Transformer(crs, CRS3857),
         "target": lambda: Transformer("epsg:4326", crs),
-        "state": lambda: _new(Transformer).__setstate__((CRS4326, crs)),
+        "state": lambda: uninitialised(Transformer).__setstate__((CRS4326, crs)),
         "pickle": lambda: pickle.dumps(crs),
     }
-    with pytest.raises(TypeError) as excinfo:
-        uses[use]()
-    assert_not_initialised(excinfo)
+    assert_not_initialised(uses[use])
 
 
 @examples(40)
 @given(use=st.sampled_from(["transform", "angle", "inverse", "from_crs", "getstate"]),
        state=st.sampled_from([(CRS4326, POLAR), (POLAR, CRS3857), (CRS4326,), (1, 2), ("epsg:4326", CRS3857)]))
 def test_transformer_whose_setstate_failed_is_refused(use, state):
-    transformer = _new(Transformer)
+    transformer = uninitialised(Transformer)
     with pytest.raises((RuntimeError, ValueError)):
         transformer.__setstate__(state)
     uses = {
@@ -1704,9 +1624,7 @@ def test_transformer_whose_setstate_failed_is_refused(use, state):
         "from_crs": lambda: transformer.from_crs,
         "getstate": lambda: transformer.__getstate__(),
     }
-    with pytest.raises(TypeError) as excinfo:
-        uses[use]()
-    assert_not_initialised(excinfo)
+    assert_not_initialised(uses[use])
 
 
 BOUND_CLASSES = (NamedAxes2, CompassAxes, CRS, Transformer, pelk.Rotation2)
@@ -1737,7 +1655,7 @@ def bound_class_of(cls):
 )
 def test_initialiser_of_another_class_is_refused(cls, initialiser):
     owner, init, args = INITIALISERS[initialiser]
-    obj = cls.__new__(cls)
+    obj = uninitialised(cls)
     own = bound_class_of(cls)
     if own is owner:
         assert init(obj, *args) is None
@@ -1745,9 +1663,7 @@ def test_initialiser_of_another_class_is_refused(cls, initialiser):
     else:
         with pytest.raises(TypeError):
             init(obj, *args)
-        with pytest.raises(TypeError) as excinfo:
-            OWN_USE[own](obj)
-        assert_not_initialised(excinfo)
+        assert_not_initialised(lambda: OWN_USE[own](obj))
 
 
 @examples(100)
@@ -1799,10 +1715,7 @@ def report(name, call):
 
 def run_apart(code):
     """Run code in a fresh interpreter; returns its exit code and what report() printed."""
-    done = subprocess.run(
-        [sys.executable, "-c", APART_PREAMBLE + textwrap.dedent(code)],
-        capture_output=True, text=True, timeout=120,
-    )
+    done = run_python(APART_PREAMBLE + textwrap.dedent(code))
     reports = {}
     for line in done.stdout.splitlines():
         name, error, text = json.loads(line)
