@@ -414,6 +414,12 @@ class TestNamedAxesTransformation:
         assert result.matrix.dtype == np.float64
         assert result.matrix.tolist() == matrix
 
+    def test_rows_are_target_axes_and_columns_source_axes(self):
+        # 2 east and 1 north, in axes (east, north), is 1 north and -2 west in
+        # axes (north, west).
+        result = NamedAxesTransformation(CompassAxes("east", "north"), CompassAxes("north", "west"))
+        assert (result.matrix @ np.array([2.0, 1.0])).tolist() == [1.0, -2.0]
+
     def test_named_axes_and_subclasses(self):
         class Sub(NamedAxes2):
             pass

@@ -195,27 +195,46 @@ def swap_matrix():
     return [[0.0, 1.0], [1.0, 0.0]]
 
 
-def reference_matrix(source, target):
-    """The axes transformation of two namings (pairs of names), or None when they
-    do not correspond."""
-    matrix = [[0.0, 0.0], [0.0, 0.0]]
-    for i in range(2):
-        p, n = source[i]
-        for j in range(2):
-            pt, nt = target[j]
-            if p == pt:
-                if n != nt:
-                    return None
-                matrix[j][i] = 1.0
-            elif p == nt:
-                if n != pt:
-                    return None
-                matrix[j][i] = -1.0
-    for k in range(2):
-        if matrix[k][0] == 0.0 and matrix[k][1] == 0.0:
-            return None
-        if matrix[0][k] == 0.0 and matrix[1][k] == 0.0:
-            return None
+# Unit vectors of the compass directions on a map (x east, y north).
+ON_THE_MAP = {"east": (1.0, 0.0), "west": (-1.0, 0.0), "north": (0.0, 1.0), "south": (0.0, -1.0)}
+
+
+def compass_matrix(source, target):
+    """The axes transformation between compass axes given by their directions,
+    read off a map: entry (j, i) is the cosine between target axis j and source
+    axis i. None when the two do not lie on the same lines (an axis of one has
+    no parallel axis in the other)."""
+
+    def lines(directions):
+        return {frozenset((d, OPPOSITE[d])) for d in directions}
+
+    if lines(source) != lines(target):
+        return None
+    return [
+        [ON_THE_MAP[t][0] * ON_THE_MAP[s][0] + ON_THE_MAP[t][1] * ON_THE_MAP[s][1] for s in source]
+        for t in target
+    ]
+
+
+def named_matrix(source, target):
+    """The axes transformation between two namings (pairs of names), from what
+    its entries mean: +1 where a target axis is the source axis, -1 where it is
+    that axis reversed, 0 otherwise. None when they do not correspond: a target
+    axis carries the positive name of a source axis without being that axis or
+    its reverse, or an axis of either naming has no counterpart in the other."""
+
+    def relation(source_axis, target_axis):
+        if target_axis == source_axis:
+            return 1.0
+        if target_axis == source_axis[::-1]:
+            return -1.0
+        return 0.0
+
+    if any(s[0] in t and relation(s, t) == 0.0 for s in source for t in target):
+        return None
+    matrix = [[relation(s, t) for s in source] for t in target]
+    if not all(any(row) for row in matrix) or not all(any(column) for column in zip(*matrix)):
+        return None
     return matrix
 
 
@@ -745,11 +764,11 @@ def make_naming(kind, naming):
 
 @examples(300)
 @given(source=small_namings, target=small_namings, kinds=st.tuples(st.booleans(), st.booleans()))
-def test_transformation_matches_the_pair_and_coverage_passes(source, target, kinds):
+def test_transformation_of_any_namings(source, target, kinds):
     src = make_naming(kinds[0], source)
     dst = make_naming(kinds[1], target)
     as_bytes = lambda naming: tuple(tuple(native_string(n) for n in axis) for axis in naming)
-    expected = reference_matrix(as_bytes(source), as_bytes(target))
+    expected = named_matrix(as_bytes(source), as_bytes(target))
     if expected is None:
         with pytest.raises(ValueError) as excinfo:
             NamedAxesTransformation(src, dst)
@@ -785,6 +804,7 @@ def coordinates(naming, word):
 @given(source=compass_pairs(), target=compass_pairs())
 def test_transformation_of_compass_axes_is_a_signed_permutation(source, target):
     matrix = np.array(matrix_list(NamedAxesTransformation(CompassAxes(*source), CompassAxes(*target))))
+    assert matrix.tolist() == compass_matrix(source, target)
     assert sorted(np.abs(matrix).ravel().tolist()) == [0.0, 0.0, 1.0, 1.0]
     assert (np.abs(matrix).sum(axis=0) == 1).all() and (np.abs(matrix).sum(axis=1) == 1).all()
     assert (matrix @ matrix.T == np.eye(2)).all()
@@ -1132,7 +1152,7 @@ def check_transformer(transformer, source, target):
             else:
                 assert crs.__getstate__() == (text,)
     src_axes, dst_axes = argument_axes(source), argument_axes(target)
-    matrix = reference_matrix(compass_naming(*src_axes), compass_naming(*dst_axes))
+    matrix = compass_matrix(src_axes, dst_axes)
     for angle in (0.0, 0.5, -2.0):
         assert same_angle(transformer.transform_angle(angle), carried_angle(matrix, angle))
     point = transformer.transform(np.array([1.0, 2.0]))
@@ -1165,7 +1185,7 @@ def test_transformer_any_arguments(source, target, by_keyword):
                 build()
             assert type(excinfo.value) is failing[1]
             assert str(excinfo.value).split("\n", 1)[0] == failing[2]
-        elif reference_matrix(compass_naming(*src[1]), compass_naming(*dst[1])) is None:
+        elif compass_matrix(src[1], dst[1]) is None:
             with pytest.raises(ValueError) as excinfo:
                 build()
             assert str(excinfo.value) == "Named axes do not correspond"
@@ -1233,7 +1253,7 @@ def test_transformer_setstate_any_state(state, cls):
             assert_not_initialised(lambda: transformer.__setstate__(state))
         else:
             src, dst = axes_of_crs(source), axes_of_crs(target)
-            if reference_matrix(compass_naming(*src), compass_naming(*dst)) is None:
+            if compass_matrix(src, dst) is None:
                 with pytest.raises(ValueError) as excinfo:
                     transformer.__setstate__(state)
                 assert str(excinfo.value) == "Named axes do not correspond"
@@ -1402,7 +1422,7 @@ def axis_swap_transformer(source, target):
 )
 def test_point_and_angle_transforms_agree_for_any_axes(source, target, angle, point):
     transformer = axis_swap_transformer(source, target)
-    matrix = np.array(reference_matrix(compass_naming(*source), compass_naming(*target)))
+    matrix = np.array(compass_matrix(source, target))
     # The points are carried by the signed permutation ...
     moved = transformer.transform(np.array(point))
     assert np.allclose(moved, matrix @ np.array(point), rtol=1e-12, atol=1e-6)
@@ -1441,7 +1461,7 @@ def test_inverse_transformer_swaps_source_and_target(source, target, angle):
        angle=st.floats())
 def test_transformer_between_any_compass_axes(source, target, angle):
     # Repeated directions give namings whose transformation is no permutation.
-    matrix = reference_matrix(compass_naming(*source), compass_naming(*target))
+    matrix = compass_matrix(source, target)
     if matrix is None:
         with pytest.raises(ValueError) as excinfo:
             axis_swap_transformer(source, target)
