@@ -100,10 +100,67 @@ class TestModuleLayout:
                 CompassAxes.__init__,
                 "__init__(self: pelk.backend.geo.CompassAxes, axis1: str, axis2: str) -> None\n",
             ),
+            (CRS.__init__, "__init__(self: pelk.backend.proj.CRS, desc: str) -> None\n"),
+            (
+                CRS.get_vector,
+                "get_vector(self: pelk.backend.proj.CRS, name: str) -> numpy.ndarray[numpy.float64]\n",
+            ),
+            (CRS.__getstate__, "__getstate__(self: pelk.backend.proj.CRS) -> tuple\n"),
+            (CRS.__setstate__, "__setstate__(self: pelk.backend.proj.CRS, arg0: tuple) -> None\n"),
+            (
+                Transformer.transform,
+                "transform(self: pelk.backend.proj.Transformer, coords: numpy.ndarray[numpy.float64])"
+                " -> numpy.ndarray[numpy.float64]\n",
+            ),
+            (
+                Transformer.transform_inverse,
+                "transform_inverse(self: pelk.backend.proj.Transformer,"
+                " coords: numpy.ndarray[numpy.float64]) -> numpy.ndarray[numpy.float64]\n",
+            ),
+            (
+                Transformer.__call__,
+                "__call__(self: pelk.backend.proj.Transformer, coords: numpy.ndarray[numpy.float64])"
+                " -> numpy.ndarray[numpy.float64]\n",
+            ),
+            (
+                Transformer.transform_angle,
+                "transform_angle(self: pelk.backend.proj.Transformer, angle: float) -> float\n",
+            ),
+            (
+                Transformer.transform_angle_inverse,
+                "transform_angle_inverse(self: pelk.backend.proj.Transformer, angle: float) -> float\n",
+            ),
+            (
+                Transformer.inverse,
+                "inverse(self: pelk.backend.proj.Transformer) -> pelk.backend.proj.Transformer\n",
+            ),
+            (
+                Transformer.__getstate__,
+                "__getstate__(self: pelk.backend.proj.Transformer) -> tuple\n",
+            ),
+            (
+                Transformer.__setstate__,
+                "__setstate__(self: pelk.backend.proj.Transformer, arg0: tuple) -> None\n",
+            ),
+            (
+                backend.proj.eastnorthmeters_at_latlon_to_epsg3857,
+                "eastnorthmeters_at_latlon_to_epsg3857(latlon: numpy.ndarray[numpy.float64])"
+                " -> ScaledRigid\n",
+            ),
+            (
+                backend.proj.geopose_to_epsg3857,
+                "geopose_to_epsg3857(latlon: numpy.ndarray[numpy.float64], bearing: float)"
+                " -> ScaledRigid\n",
+            ),
         ],
-        ids=["NamedAxes2.__init__", "__getitem__", "NamedAxesTransformation", "CompassAxes.__init__"],
+        ids=["NamedAxes2.__init__", "__getitem__", "NamedAxesTransformation", "CompassAxes.__init__",
+             "CRS.__init__", "get_vector", "CRS.__getstate__", "CRS.__setstate__", "transform",
+             "transform_inverse", "__call__", "transform_angle", "transform_angle_inverse",
+             "inverse", "Transformer.__getstate__", "Transformer.__setstate__", "eastnorth",
+             "geopose"],
     )
     def test_signature_text(self, function, doc):
+        # Transformer.__init__ has four overloads: see its own test.
         assert function.__doc__ == doc
 
 

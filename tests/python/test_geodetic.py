@@ -190,19 +190,6 @@ class TestArguments:
         geopose(latlon, 10.0)
         assert latlon.tolist() == [45.0, 10.0]
 
-    @pytest.mark.parametrize(
-        "function, doc",
-        [
-            (eastnorth, "eastnorthmeters_at_latlon_to_epsg3857(latlon: numpy.ndarray[numpy.float64])"
-                        " -> ScaledRigid\n"),
-            (geopose, "geopose_to_epsg3857(latlon: numpy.ndarray[numpy.float64], bearing: float)"
-                      " -> ScaledRigid\n"),
-        ],
-        ids=["eastnorth", "geopose"],
-    )
-    def test_signature_text(self, function, doc):
-        assert function.__doc__ == doc
-
 
 # --- the ScaledRigid conversion --------------------------------------------------
 

@@ -559,6 +559,26 @@ class TestTransformerPickling:
         assert [returned.transform(np.array(p)).tolist() for p in points] == expected
 
 
+@pytest.mark.parametrize(
+    "cls, make_state",
+    [(CRS, lambda: ("epsg:3857",)), (Transformer, lambda: (CRS("epsg:4326"), CRS("epsg:3857")))],
+    ids=["CRS", "Transformer"],
+)
+def test_state_by_keyword_is_refused(cls, make_state):
+    # The state has no keyword name: only the positional form initialises.
+    obj = uninitialised(cls)
+    with pytest.raises(TypeError) as excinfo:
+        obj.__setstate__(state=make_state())
+    assert str(excinfo.value).startswith(
+        "__setstate__(): incompatible constructor arguments. The following argument types are"
+        f" supported:\n    1. pelk.backend.proj.{cls.__name__}(arg0: tuple)\n\n"
+        "Invoked with: kwargs: state="
+    )
+    assert_not_initialised(obj.__getstate__)
+    obj.__setstate__(make_state())
+    assert type(obj.__getstate__()) is tuple
+
+
 # --- module-wide transformers --------------------------------------------------
 
 
@@ -593,6 +613,10 @@ REFERENCE_CASES = [
     ("EPSG:4326", "EPSG:27700", [(52.0, -1.0), (57.1, -3.4)]),
     ("EPSG:3857", "EPSG:4326", [(1113194.9, 5621521.5), (-2000000.0, 3000000.0)]),
     ("EPSG:4258", "EPSG:3035", [(50.0, 10.0), (40.4, -3.7)]),
+    # Axes (south, west) and (west, south).
+    ("EPSG:4326", "EPSG:2065", [(50.08, 14.42), (48.15, 17.11)]),
+    ("EPSG:4326", "EPSG:22275", [(-22.95, 14.5), (-23.0, 14.4)]),
+    ("EPSG:22275", "EPSG:4326", [(51281.9, 2538874.95), (61515.9, 2544450.37)]),
 ]
 
 
