@@ -19,9 +19,8 @@ using Rotation2 = pelk::Rotation<double, 2>;
 // Registers the Python class for pelk::Rotation<double, 2> in pybind11's
 // shared registry, where the module backend finds it for its results.
 PYBIND11_MODULE(_rotation, m) {
-  pelk::bindings::guard_instance_base();
-  py::class_<Rotation2, std::unique_ptr<Rotation2>>(m, "Rotation2")
-      .def(py::init<>())
+  py::class_<Rotation2, std::unique_ptr<Rotation2>> rotation(m, "Rotation2");
+  rotation.def(py::init<>())
       .def_property_readonly("matrix", [](const Rotation2& rotation) { return rotation.matrix(); })
       .def("__repr__", [](const Rotation2& rotation) {
         const auto& m = rotation.matrix();
@@ -31,4 +30,5 @@ PYBIND11_MODULE(_rotation, m) {
              << "]])";
         return text.str();
       });
+  pelk::bindings::isolate_bound_class(rotation);
 }
