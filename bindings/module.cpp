@@ -12,6 +12,7 @@
 #include "bindings/axis_caster.hpp"
 #include "bindings/checked_caster.hpp"
 #include "bindings/instance_guards.hpp"
+#include "bindings/module_entry.hpp"
 #include "bindings/proj_submodule.hpp"
 #include "proj/crs.hpp"
 #include "proj/module_objects.hpp"
@@ -25,9 +26,7 @@ using Axis = std::pair<std::string, std::string>;
 using NamedAxes2 = pelk::NamedAxes<2>;
 using pelk::geo::CompassAxes;
 
-}  // namespace
-
-PYBIND11_MODULE(backend, m) {
+void pybind11_init_backend(py::module_& m) {
   // Built before anything is registered, so that a failure reaches the
   // importer as ImportError instead of ending the process at load.
   pelk::proj::module_context();
@@ -64,4 +63,12 @@ PYBIND11_MODULE(backend, m) {
         py::type::of<NamedAxes2>(), py::type::of<CompassAxes>()}) {
     pelk::bindings::isolate_bound_class(cls);
   }
+}
+
+}  // namespace
+
+PYBIND11_PLUGIN_IMPL(backend) {
+  PYBIND11_CHECK_PYTHON_VERSION
+  PYBIND11_ENSURE_INTERNALS_READY
+  return pelk::bindings::create_module("backend", &pybind11_init_backend);
 }
