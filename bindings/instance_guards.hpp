@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace pelk::bindings {
@@ -30,6 +31,10 @@ inline PyObject* guarded_init(PyObject* capsule, PyObject* args, PyObject* kwarg
     }
   }
   return PyObject_Call(guard->init.ptr(), args, kwargs);
+}
+
+inline void free_init_guard(PyObject* capsule) {
+  delete static_cast<InitGuard*>(PyCapsule_GetPointer(capsule, nullptr));
 }
 
 // object's own descriptor of `__class__`, which does CPython's checks of an
@@ -113,17 +118,21 @@ inline void isolate_bound_class(pybind11::handle cls) {
 // wrapper keeps the signature text and refuses such a `self` first.
 template <typename Class>
 void guard_init_of_base_class(Class& cls) {
-  auto* guard = new guards::InitGuard{};  // lives as long as the class
+  auto guard = std::make_unique<guards::InitGuard>();
   guard->init = cls.attr("__init__");
   guard->type = pybind11::detail::get_type_info(typeid(typename Class::type));
   guard->doc = pybind11::str(guard->init.attr("__doc__"));
   guard->def = {"__init__", reinterpret_cast<PyCFunction>(guards::guarded_init),
                 METH_VARARGS | METH_KEYWORDS, guard->doc.c_str()};
-  const auto capsule =
-      pybind11::reinterpret_steal<pybind11::object>(PyCapsule_New(guard, nullptr, nullptr));
+  // The wrapper's capsule owns the guard: both go with the class (a failed
+  // import frees its classes). CPython reads a function's PyMethodDef only
+  // before it releases the function's self.
+  const auto capsule = pybind11::reinterpret_steal<pybind11::object>(
+      PyCapsule_New(guard.get(), nullptr, guards::free_init_guard));
   if (!capsule) throw pybind11::error_already_set();
+  guards::InitGuard* const owned = guard.release();
   const auto function = pybind11::reinterpret_steal<pybind11::object>(
-      PyCFunction_NewEx(&guard->def, capsule.ptr(), nullptr));
+      PyCFunction_NewEx(&owned->def, capsule.ptr(), nullptr));
   if (!function) throw pybind11::error_already_set();
   const auto method =
       pybind11::reinterpret_steal<pybind11::object>(PyInstanceMethod_New(function.ptr()));
