@@ -89,8 +89,10 @@ IMPORT_ORDERS = {
     "pelk-then-other": "import pelk\nimport other",
 }
 
+# Instances of each bound class and of a Python subclass of it.
 PELK_FACTORIES = "\n".join(
-    f"    {name!r}: lambda: pelk.{path}(*{args!r}),"
+    f"    {name!r}: lambda: pelk.{path}(*{args!r}),\n"
+    f"    {name + '-subclass'!r}: lambda: type('Sub', (pelk.{path},), {{}})(*{args!r}),"
     for name, (path, args) in FACTORIES.items()
 )
 
@@ -176,7 +178,8 @@ def test_other_module_behaves_as_without_pelk(scenarios, order):
 @pytest.mark.parametrize("order", ["other-then-pelk", "pelk-then-other"])
 def test_old_pickle_protocols_refused_with_type_error(scenarios, order):
     outcomes = scenarios[order]["pelk"]
-    assert set(outcomes) == {f"{name}/{how}" for name in FACTORIES for how in OLD_PROTOCOL_CALLS}
+    made = [name + suffix for name in FACTORIES for suffix in ("", "-subclass")]
+    assert set(outcomes) == {f"{name}/{how}" for name in made for how in OLD_PROTOCOL_CALLS}
     for case, result in outcomes.items():
         assert result.get("raised") == "TypeError", (case, result)
 
