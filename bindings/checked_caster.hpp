@@ -8,6 +8,8 @@
 #include "axes/compass_axes.hpp"
 #include "axes/named_axes.hpp"
 #include "axes/rotation.hpp"
+// The axes' own items convert as "Tuple[str, str]" in every unit that binds them.
+#include "bindings/axis_caster.hpp"
 
 namespace pelk::bindings {
 

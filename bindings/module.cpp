@@ -12,8 +12,11 @@
 #include "bindings/axis_caster.hpp"
 #include "bindings/checked_caster.hpp"
 #include "bindings/instance_guards.hpp"
+#include "bindings/module_entry.hpp"
 #include "bindings/proj_submodule.hpp"
+#include "proj/crs.hpp"
 #include "proj/module_objects.hpp"
+#include "proj/transformer.hpp"
 
 namespace py = pybind11;
 
@@ -23,13 +26,10 @@ using Axis = std::pair<std::string, std::string>;
 using NamedAxes2 = pelk::NamedAxes<2>;
 using pelk::geo::CompassAxes;
 
-}  // namespace
-
-PYBIND11_MODULE(backend, m) {
+void pybind11_init_backend(py::module_& m) {
   // Built before anything is registered, so that a failure reaches the
   // importer as ImportError instead of ending the process at load.
   pelk::proj::module_context();
-  pelk::bindings::guard_instance_base();
 
   auto proj = m.def_submodule("proj");
   pelk::bindings::bind_proj_submodule(proj);
@@ -57,4 +57,18 @@ PYBIND11_MODULE(backend, m) {
       .def_property_readonly("axis1", [](const CompassAxes& axes) { return axes[0]; })
       .def_property_readonly("axis2", [](const CompassAxes& axes) { return axes[1]; });
   pelk::bindings::guard_init_of_base_class(named_axes);
+
+  for (const py::handle cls :
+       {py::type::of<pelk::proj::CRS>(), py::type::of<pelk::proj::Transformer>(),
+        py::type::of<NamedAxes2>(), py::type::of<CompassAxes>()}) {
+    pelk::bindings::isolate_bound_class(cls);
+  }
+}
+
+}  // namespace
+
+PYBIND11_PLUGIN_IMPL(backend) {
+  PYBIND11_CHECK_PYTHON_VERSION
+  PYBIND11_ENSURE_INTERNALS_READY
+  return pelk::bindings::create_module("backend", &pybind11_init_backend);
 }

@@ -7,6 +7,7 @@
 #include "bindings/checked_caster.hpp"
 #include "bindings/fixed_caster.hpp"
 #include "bindings/instance_guards.hpp"
+#include "bindings/module_entry.hpp"
 
 namespace py = pybind11;
 
@@ -14,14 +15,11 @@ namespace {
 
 using Rotation2 = pelk::Rotation<double, 2>;
 
-}  // namespace
-
 // Registers the Python class for pelk::Rotation<double, 2> in pybind11's
 // shared registry, where the module backend finds it for its results.
-PYBIND11_MODULE(_rotation, m) {
-  pelk::bindings::guard_instance_base();
-  py::class_<Rotation2, std::unique_ptr<Rotation2>>(m, "Rotation2")
-      .def(py::init<>())
+void pybind11_init__rotation(py::module_& m) {
+  py::class_<Rotation2, std::unique_ptr<Rotation2>> rotation(m, "Rotation2");
+  rotation.def(py::init<>())
       .def_property_readonly("matrix", [](const Rotation2& rotation) { return rotation.matrix(); })
       .def("__repr__", [](const Rotation2& rotation) {
         const auto& m = rotation.matrix();
@@ -31,4 +29,13 @@ PYBIND11_MODULE(_rotation, m) {
              << "]])";
         return text.str();
       });
+  pelk::bindings::isolate_bound_class(rotation);
+}
+
+}  // namespace
+
+PYBIND11_PLUGIN_IMPL(_rotation) {
+  PYBIND11_CHECK_PYTHON_VERSION
+  PYBIND11_ENSURE_INTERNALS_READY
+  return pelk::bindings::create_module("_rotation", &pybind11_init__rotation);
 }

@@ -593,7 +593,7 @@ def test_uninitialised_can_be_initialised_later():
 
 # Each runs in its own interpreter: an abort would otherwise end the session.
 REFUSED_CALLS = {
-    "common-base": "NamedAxes2.__bases__[0]()",
+    "object-reduce": "object.__reduce__(NamedAxes2(('a', 'b'), ('c', 'd')))",
     "parent-init-on-compass": "NamedAxes2.__init__(CompassAxes('north', 'east'), ('a', 'b'), ('c', 'd'))",
     "parent-init-on-new-compass": (
         "NamedAxes2.__init__(CompassAxes.__new__(CompassAxes), ('a', 'b'), ('c', 'd'))"

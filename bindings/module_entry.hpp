@@ -1,0 +1,92 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <deque>
+#include <exception>
+#include <string>
+
+namespace pelk::bindings {
+
+namespace entry {
+
+// The interpreter keeps the definition record of a module it has loaded and
+// reads it until it ends. pybind11's own entry point refills one static
+// record at every call, so a second load of the library (under another name)
+// would overwrite what the interpreter holds for the first. Each call gets a
+// record of its own instead; the records are never destroyed, since the
+// interpreter may read them until its very end.
+inline PyModuleDef* new_module_def() {
+  static auto& records = *new std::deque<PyModuleDef>();
+  return &records.emplace_back();
+}
+
+// The names in sys.modules that begin with `prefix`.
+inline pybind11::set module_names(const pybind11::handle& prefix) {
+  pybind11::set names;
+  PyObject* const modules = PyImport_GetModuleDict();
+  if (!PyDict_Check(modules)) return names;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t position = 0;
+  while (PyDict_Next(modules, &position, &key, &value)) {
+    if (PyUnicode_Check(key) &&
+        PyUnicode_Tailmatch(key, prefix.ptr(), 0, PY_SSIZE_T_MAX, -1) == 1) {
+      names.add(key);
+    }
+  }
+  return names;
+}
+
+// Undoes what a failed module body left behind: the submodules it entered in
+// sys.modules and, once the interpreter has collected them, the classes it
+// registered (a freed class leaves pybind11's registry), so that the next
+// attempt runs like the first. The pending ImportError is kept.
+inline void forget_failed_attempt(const pybind11::object& prefix, const pybind11::set& before) {
+  const pybind11::error_scope pending;
+  try {
+    PyObject* const modules = PyImport_GetModuleDict();
+    for (const auto name : module_names(prefix)) {
+      if (!before.contains(name) && PyDict_DelItem(modules, name.ptr()) != 0) PyErr_Clear();
+    }
+    // The classes sit in reference cycles of their own (their __mro__), so
+    // only the collector frees them; gc.collect runs even when gc is disabled.
+    pybind11::module_::import("gc").attr("collect")();
+  } catch (const pybind11::error_already_set&) {
+    // Best effort: the importer gets the original failure either way.
+  }
+}
+
+}  // namespace entry
+
+// The entry point's work after the version check: creates the module from a
+// fresh definition record, runs `body` on it and returns it, or returns null
+// with ImportError set ("initialization failed" caused by a Python error, the
+// message of any other exception) and nothing of the attempt left behind.
+inline PyObject* create_module(const char* name, void (*body)(pybind11::module_&)) {
+  pybind11::object prefix;  // set once the module exists
+  pybind11::set before;
+  try {
+    auto module =
+        pybind11::module_::create_extension_module(name, nullptr, entry::new_module_def());
+    // pybind11 hands the new module out borrowed and leaves the interpreter's
+    // own reference to it for the return; owning that one here too means a
+    // failed attempt frees its module instead of leaking it.
+    auto created = pybind11::reinterpret_steal<pybind11::module_>(module.ptr());
+    const char* const full_name = PyModule_GetName(module.ptr());
+    if (full_name == nullptr) throw pybind11::error_already_set();
+    const pybind11::str dotted(std::string(full_name) + ".");
+    before = entry::module_names(dotted);
+    prefix = dotted;
+    body(module);
+    return created.release().ptr();
+  } catch (pybind11::error_already_set& error) {
+    pybind11::raise_from(error, PyExc_ImportError, "initialization failed");
+  } catch (const std::exception& error) {
+    pybind11::set_error(PyExc_ImportError, error.what());
+  }
+  if (prefix) entry::forget_failed_attempt(prefix, before);
+  return nullptr;
+}
+
+}  // namespace pelk::bindings

@@ -1,0 +1,52 @@
+"""Running Python code in a fresh interpreter, for what can only be seen there
+(a process that ends badly, a first import) and for what might end the process."""
+
+import json
+import subprocess
+import sys
+import textwrap
+
+REPORT_PREFIX = "REPORT="
+
+# Source text given to every script: `report(value)` prints `value` as JSON,
+# `outcome(call)` describes what a call returned or raised.
+PRELUDE = f'''
+import json, sys
+
+def report(value):
+    print({REPORT_PREFIX!r} + json.dumps(value), flush=True)
+
+def outcome(call):
+    try:
+        value = call()
+    except BaseException as exc:
+        return {{"raised": type(exc).__name__, "message": str(exc)}}
+    return {{"returned": type(value).__name__, "repr": repr(value)}}
+'''
+
+
+class Completed:
+    """A finished interpreter: exit status, standard error and its reports."""
+
+    def __init__(self, process):
+        self.returncode = process.returncode
+        self.stderr = process.stderr
+        self.reports = [
+            json.loads(line[len(REPORT_PREFIX):])
+            for line in process.stdout.splitlines()
+            if line.startswith(REPORT_PREFIX)
+        ]
+
+    @property
+    def report(self):
+        assert len(self.reports) == 1, (self.reports, self.stderr)
+        return self.reports[0]
+
+
+def run_python(code, *, path=(), executable=sys.executable, timeout=120):
+    """Runs `code` (dedented, after PRELUDE) with `path` put first on sys.path."""
+    script = PRELUDE + f"sys.path[:0] = {[str(p) for p in path]!r}\n" + textwrap.dedent(code)
+    process = subprocess.run(
+        [executable, "-c", script], capture_output=True, text=True, timeout=timeout
+    )
+    return Completed(process)
