@@ -140,9 +140,9 @@ def assert_value_error_text(exc, raw_message):
     shown = raw_message.split(b"\0", 1)[0]
     text = utf8(shown)
     if text is None:
-        # The text cannot become a str: CPython 3.12 and later raise the
+        # The text cannot become a str: CPython 3.11 and later raise the
         # decoder's error (a ValueError), older ones a ValueError without text.
-        if sys.version_info >= (3, 12):
+        if sys.version_info >= (3, 11):
             assert isinstance(exc, UnicodeDecodeError)
         else:
             assert type(exc) is ValueError and exc.args == ()
