@@ -122,7 +122,8 @@ void guard_init_of_base_class(Class& cls) {
   guard->init = cls.attr("__init__");
   guard->type = pybind11::detail::get_type_info(typeid(typename Class::type));
   guard->doc = pybind11::str(guard->init.attr("__doc__"));
-  guard->def = {"__init__", reinterpret_cast<PyCFunction>(guards::guarded_init),
+  guard->def = {"__init__",
+                reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guards::guarded_init)),
                 METH_VARARGS | METH_KEYWORDS, guard->doc.c_str()};
   // The wrapper's capsule owns the guard: both go with the class (a failed
   // import frees its classes). CPython reads a function's PyMethodDef only

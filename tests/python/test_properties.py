@@ -147,8 +147,12 @@ def assert_value_error_text(exc, raw_message):
     shown = raw_message.split(b"\0", 1)[0]
     text = utf8(shown)
     if text is None:
-        # The text cannot become a str; the decoder's error (a ValueError) is raised.
-        assert isinstance(exc, UnicodeDecodeError)
+        # The text cannot become a str: CPython 3.11 and later raise the
+        # decoder's error (a ValueError), older ones a ValueError without text.
+        if sys.version_info >= (3, 11):
+            assert isinstance(exc, UnicodeDecodeError)
+        else:
+            assert type(exc) is ValueError and exc.args == ()
     else:
         assert type(exc) is ValueError
         assert str(exc) == text
@@ -637,6 +641,21 @@ def test_named_axes_index_any_int(index):
 )
 def test_named_axes_index_not_a_number(index):
     axes = NamedAxes2(("a", "b"), ("c", "d"))
+    if isinstance(index, np.ndarray) and index.size == 1:
+        # NumPy 1 lets a one-element array stand for its element, NumPy 2
+        # refuses it: either is NumPy's business.
+        element = int(index.item())
+        try:
+            with warnings.catch_warnings():  # where NumPy still converts, it warns
+                warnings.simplefilter("ignore", DeprecationWarning)
+                got = axes[index]
+        except TypeError:
+            return
+        except IndexError:
+            assert element >= 2
+            return
+        assert got == axes[element]
+        return
     with pytest.raises(TypeError):
         axes[index]
 

@@ -1,0 +1,118 @@
+"""The built extension modules and the build itself: what the shared libraries
+export, how they refuse another interpreter, and how the configure reports a
+missing system part."""
+
+import glob
+import importlib
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="binutils' nm is not installed")
+@pytest.mark.parametrize(
+    "module, entry_point",
+    [("pelk.backend", "PyInit_backend"), ("pelk._rotation", "PyInit__rotation")],
+)
+def test_library_exports_only_its_entry_point(module, entry_point):
+    path = importlib.import_module(module).__file__
+    listing = subprocess.run(
+        ["nm", "-D", "--defined-only", path], capture_output=True, text=True, check=True
+    ).stdout
+    assert [line.split()[-1] for line in listing.splitlines() if line.strip()] == [entry_point]
+
+
+LOAD_WITH_OTHER_INTERPRETER = """
+import importlib.machinery, importlib.util, json, sys
+path = sys.argv[1]
+loader = importlib.machinery.ExtensionFileLoader("backend", path)
+spec = importlib.util.spec_from_file_location("backend", path, loader=loader)
+try:
+    importlib.util.module_from_spec(spec)
+    error = None
+except ImportError as exc:
+    error = str(exc)
+print(json.dumps({"minor": sys.version_info[1], "version": sys.version, "error": error}))
+"""
+
+
+def other_interpreters():
+    """CPython 3 interpreters on this machine other than the running one."""
+    found = set(glob.glob("/root/.pyenv/versions/3.*/bin/python"))
+    found.update(filter(None, (shutil.which(f"python3.{minor}") for minor in range(9, 14))))
+    own = os.path.realpath(sys.executable)
+
+    def runs(path):  # a pyenv shim of a version not selected does not
+        return subprocess.run([path, "-c", "pass"], capture_output=True).returncode == 0
+
+    return sorted(path for path in found if os.path.realpath(path) != own and runs(path))
+
+
+def test_other_interpreter_version_is_refused():
+    # The module is built for the running interpreter; another 3.x whose C API
+    # still links must be refused by the entry point, before anything else runs.
+    from pelk import backend
+
+    compiled = f"{sys.version_info[0]}.{sys.version_info[1]}"
+    linked, unlinked = [], []
+    for interpreter in other_interpreters():
+        completed = subprocess.run(
+            [interpreter, "-c", LOAD_WITH_OTHER_INTERPRETER, backend.__file__],
+            capture_output=True, text=True, timeout=60,
+        )
+        assert completed.returncode == 0, completed.stderr
+        seen = json.loads(completed.stdout.strip().splitlines()[-1])
+        if seen["minor"] == sys.version_info[1]:
+            continue
+        if seen["error"] and "undefined symbol" in seen["error"]:
+            unlinked.append(interpreter)  # its C API lacks a symbol: dlopen refuses it first
+            continue
+        linked.append(interpreter)
+        assert seen["error"] == (
+            f"Python version mismatch: module was compiled for Python {compiled}, "
+            f"but the interpreter version is incompatible: {seen['version']}."
+        ), interpreter
+    if not linked:
+        pytest.skip(
+            "no second CPython 3 interpreter whose C API links with this build"
+            f" (found: {', '.join(unlinked) or 'none'})"
+        )
+
+
+def readme_test_command():
+    """The second command of the README's opening code block."""
+    text = (ROOT / "README.md").read_text()
+    block = text.split("```", 2)[1]
+    commands = [line.split("#")[0].strip() for line in block.splitlines() if line.strip()]
+    return commands[1]
+
+
+@pytest.mark.skipif(shutil.which("cmake") is None, reason="cmake is not installed")
+@pytest.mark.parametrize(
+    "package, remedy",
+    [
+        ("PROJ", "apt-get install libproj-dev"),
+        ("xtensor", "apt-get install libxtensor-dev"),
+        ("xtensor-blas", "apt-get install libxtensor-blas-dev"),
+        ("pybind11", "pip install 'pybind11>=2.13,<2.14'"),
+    ],
+)
+def test_configure_names_what_to_install(tmp_path, package, remedy):
+    generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+    completed = subprocess.run(
+        ["cmake", "-S", str(ROOT), "-B", str(tmp_path), *generator,
+         f"-DCMAKE_DISABLE_FIND_PACKAGE_{package}=ON", f"-DPython_EXECUTABLE={sys.executable}"],
+        capture_output=True, text=True, timeout=120,
+    )
+    assert completed.returncode != 0
+    message = " ".join(completed.stderr.split())
+    assert f"(message): {package} " in message and "was not found" in message, message
+    assert remedy in message, message
+    assert f"`{readme_test_command()}`" in message, message
