@@ -10,6 +10,7 @@ import copy
 import json
 import math
 import pickle
+import sys
 import textwrap
 import warnings
 from collections import namedtuple
