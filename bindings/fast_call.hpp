@@ -22,17 +22,18 @@ namespace pelk::bindings {
 
 // Why this exists: a point transform is the call users make millions of
 // times, and pybind11's dispatcher around it (the argument tuple, its
-// function_call with two vectors, the loader frame, the bound method)
-// cost about twice the proj_trans it wraps: 357 ns a call against 119 ns.
+// function_call with two vectors, the loader frame, the type record looked up
+// by name) cost twice the proj_trans it wraps: 361 ns a call against 117 ns.
 // A vectorcall entry on pybind11's own function object takes the one call
 // shape that needs neither matching nor conversion: every argument by
 // position and of exactly its natural type (`self` an initialised instance
 // of exactly the bound class, a float64 ndarray that the array caster takes
 // without conversion, a float). It loads them with the same casters, calls
 // the same function, converts the result with the same caster and translates
-// exceptions with pybind11's translators: 216 ns. Every other call goes to
-// pybind11's dispatcher unchanged, through the function's tp_call, so the
-// function object, its matching, conversions and messages stay pybind11's.
+// exceptions with pybind11's translators: 228 ns, and 1713 -> 1250 ns for
+// geopose_to_epsg3857. Every other call goes to pybind11's dispatcher
+// unchanged, through the function's tp_call, so the function object, its
+// matching, conversions and messages stay pybind11's.
 // Loading without conversion makes no temporaries, so no loader frame.
 namespace fast_call {
 
