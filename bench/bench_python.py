@@ -63,11 +63,13 @@ def bare_times(binary, min_time):
     """One run of bench_transform's bare PROJ benchmarks: ns per call."""
     with tempfile.TemporaryDirectory() as scratch:
         out = os.path.join(scratch, "bench.json")
-        subprocess.run(
+        run = subprocess.run(
             [binary, "--benchmark_filter=^(%s)$" % "|".join(BARE),
              f"--benchmark_min_time={min_time}", f"--benchmark_out={out}",
              "--benchmark_out_format=json"],
-            check=True, stdout=subprocess.DEVNULL)
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if run.returncode != 0:
+            raise SystemExit(f"bench_transform failed ({run.returncode}):\n{run.stderr}")
         with open(out) as f:
             report = json.load(f)
     times = {}
