@@ -235,6 +235,7 @@ template <auto F>
 class InstanceCall {
  public:
   static void install(PyTypeObject* type, PyObject* call_function) {
+    Py_INCREF(call_function);  // for good: the slot may outlive the attribute
     function = call_function;
     generic = type->tp_call;
     type->tp_call = &call;
@@ -256,7 +257,7 @@ class InstanceCall {
     return generic(self, args, kwargs);
   }
 
-  static inline PyObject* function = nullptr;  // the class's __call__, kept by the class
+  static inline PyObject* function = nullptr;  // the class's __call__
   static inline ternaryfunc generic = nullptr;
 };
 
@@ -288,7 +289,7 @@ void add_fast_call(pybind11::handle attribute) {
 // entry too.
 template <auto F, typename Class>
 void add_fast_instance_call(Class& cls) {
-  PyObject* function = cls.attr("__call__").ptr();  // kept by the class
+  PyObject* function = cls.attr("__call__").ptr();  // held by the class
   if (PyInstanceMethod_Check(function)) function = PyInstanceMethod_GET_FUNCTION(function);
   if (!PyCFunction_CheckExact(function) ||
       reinterpret_cast<PyCFunctionObject*>(function)->vectorcall != &fast_call::vectorcall<F>) {
