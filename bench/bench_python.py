@@ -2,9 +2,10 @@
 make, each ratio printed beside its target ("misses" where it is over); then
 the resident size around creating and dropping many CRSs and transformers.
 
-The machine may be shared, so nothing is timed once: each round times every
-Python statement and runs bench_transform for the bare PROJ figures, rounds
-interleaved, and every figure is the median over the rounds. Prints figures
+The machine may be shared, so nothing is timed once: each round runs
+bench_transform for the bare PROJ figures and then times every Python
+statement; every figure is the median over the rounds, every ratio the
+median of the rounds' own ratios. Prints figures
 only: nothing here passes or fails.
 
     python bench/bench_python.py BENCH_TRANSFORM [--rounds N] [--objects N]
@@ -126,7 +127,7 @@ def verdict(value, target):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bench_transform", help="the bench_transform executable")
-    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--seconds", type=float, default=0.05,
                         help="time of each Python statement in each round")
     parser.add_argument("--cpp-seconds", type=float, default=0.1,
@@ -157,9 +158,12 @@ def main():
     for key, _, label in STATEMENTS:
         print(f"  {label:<62} {median[key]:>10.1f} ns")
 
-    print("Ratios to the bare PROJ calls of the same run")
+    print("Ratios to the bare PROJ calls of the same run: median of the rounds' ratios")
     for label, numerator, denominator, target in TARGETS:
-        value = median[numerator] / median[denominator]
+        # Each round's pair was measured close together, so a burst of load
+        # from elsewhere tends to slow both sides of one ratio alike.
+        value = statistics.median(
+            a / b for a, b in zip(samples[numerator], samples[denominator]))
         print(f"  {label:<52} {value:>7.2f} x   target <= {target:<5} {verdict(value, target)}")
     floor = median["transform"] / median["floor"]
     print(f"  {'transform / abs(1.0)':<52} {floor:>7.2f} x")
