@@ -1,13 +1,22 @@
 """Per-call cost of pelk's Python bindings beside the bare PROJ calls they
-make (read from bench_transform's JSON output) and beside the interpreter's
-cheapest call; then the resident size around creating and dropping many CRSs
-and transformers. Prints figures only: nothing here passes or fails.
+make, each ratio printed beside its target ("misses" where it is over); then
+the resident size around creating and dropping many CRSs and transformers.
 
-    python bench/bench_python.py BENCH_JSON [--objects N] [--seconds S]
+The machine may be shared, so nothing is timed once: each round runs
+bench_transform for the bare PROJ figures and then times every Python
+statement; every figure is the median over the rounds, every ratio the
+median of the rounds' own ratios. Prints figures
+only: nothing here passes or fails.
+
+    python bench/bench_python.py BENCH_TRANSFORM [--rounds N] [--objects N]
 """
 
 import argparse
 import json
+import os
+import statistics
+import subprocess
+import tempfile
 import time
 import timeit
 
@@ -17,29 +26,70 @@ from pelk.backend import proj
 
 _UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
+# The bare PROJ figures: benchmark name in bench_transform, label.
+BARE = {
+    "BM_ProjTransOnePoint": "C++ proj_trans, same point",
+    "BM_ProjCreateCrs": "C++ bare PROJ calls of a CRS",
+    "BM_ProjCreateTransformer": "C++ bare PROJ calls of a transformer (2 CRSs + operation)",
+}
 
-def cpp_times(path):
-    """Best real time per call (ns) of each benchmark over its repetitions."""
-    with open(path) as f:
-        report = json.load(f)
-    best = {}
+# Python statements: key, statement, label.
+STATEMENTS = [
+    ("floor", "abs(1.0)", "Python abs(1.0)  [interpreter floor]"),
+    ("transform", "t.transform(a)", "Python Transformer.transform(a)"),
+    ("transform_inverse", "t.transform_inverse(b)", "Python Transformer.transform_inverse(b)"),
+    ("call", "t(a)", "Python Transformer(a), __call__"),
+    ("eastnorth", "proj.eastnorthmeters_at_latlon_to_epsg3857(a)",
+     "Python eastnorthmeters_at_latlon_to_epsg3857(a)"),
+    ("geopose", "proj.geopose_to_epsg3857(a, 30.0)", "Python geopose_to_epsg3857(a, 30.0)"),
+    ("crs", 'proj.CRS("epsg:4326")', 'Python CRS("epsg:4326")'),
+    ("transformer", 'proj.Transformer("epsg:4326", "epsg:3857")',
+     'Python Transformer("epsg:4326", "epsg:3857")'),
+]
+
+# Ratio label, numerator, denominator, target.
+TARGETS = [
+    ("transform / proj_trans", "transform", "BM_ProjTransOnePoint", 2.0),
+    ("transform_inverse / proj_trans", "transform_inverse", "BM_ProjTransOnePoint", 2.0),
+    ("__call__ / proj_trans", "call", "BM_ProjTransOnePoint", 2.0),
+    ("eastnorthmeters_at_latlon_to_epsg3857 / proj_trans", "eastnorth", "BM_ProjTransOnePoint",
+     11.0),
+    ("geopose_to_epsg3857 / proj_trans", "geopose", "BM_ProjTransOnePoint", 11.0),
+    ("CRS / its bare PROJ calls", "crs", "BM_ProjCreateCrs", 1.75),
+    ("Transformer / its bare PROJ calls", "transformer", "BM_ProjCreateTransformer", 1.1),
+]
+
+
+def bare_times(binary, min_time):
+    """One run of bench_transform's bare PROJ benchmarks: ns per call."""
+    with tempfile.TemporaryDirectory() as scratch:
+        out = os.path.join(scratch, "bench.json")
+        run = subprocess.run(
+            [binary, "--benchmark_filter=^(%s)$" % "|".join(BARE),
+             f"--benchmark_min_time={min_time}", f"--benchmark_out={out}",
+             "--benchmark_out_format=json"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if run.returncode != 0:
+            raise SystemExit(f"bench_transform failed ({run.returncode}):\n{run.stderr}")
+        with open(out) as f:
+            report = json.load(f)
+    times = {}
     for run in report["benchmarks"]:
-        if run.get("run_type") != "iteration" or run.get("error_occurred"):
-            continue
-        ns = run["real_time"] * _UNIT_NS[run["time_unit"]]
-        name = run["run_name"]
-        best[name] = min(ns, best.get(name, ns))
-    return best
+        if run.get("run_type") == "iteration" and not run.get("error_occurred"):
+            times[run["run_name"]] = run["real_time"] * _UNIT_NS[run["time_unit"]]
+    missing = set(BARE) - set(times)
+    if missing:
+        raise SystemExit(f"bench_transform gave no figure for {', '.join(sorted(missing))}")
+    return times
 
 
-def python_ns(stmt, namespace, repeat=7, seconds=0.2):
-    """Best of `repeat` timeit runs, each of as many loops as fill `seconds`."""
-    timer = timeit.Timer(stmt, globals=namespace)
+def calibrated(statement, namespace, seconds):
+    """A timer for `statement` and a loop count that fills about `seconds`."""
+    timer = timeit.Timer(statement, globals=namespace)
     number = 1
-    while timer.timeit(number) < seconds / 4:
+    while timer.timeit(number) < seconds / 10:
         number *= 4
-    number = max(1, int(number * seconds / max(timer.timeit(number), 1e-9)))
-    return min(timer.repeat(repeat, number)) / number * 1e9
+    return timer, max(1, int(number * seconds / max(timer.timeit(number), 1e-9)))
 
 
 def rss_kib():
@@ -70,61 +120,55 @@ def churn(make, count, seconds):
     return done, time.perf_counter() - start, marks
 
 
-def line(label, value, unit, note=""):
-    print(f"  {label:<46} {value:>12.1f} {unit:<3} {note}")
-
-
-def ratio(label, numerator, denominator, note=""):
-    print(f"  {label:<46} {numerator / denominator:>12.2f} x   {note}")
+def verdict(value, target):
+    return "meets" if value <= target else "misses"
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("bench_json")
+    parser.add_argument("bench_transform", help="the bench_transform executable")
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--seconds", type=float, default=0.05,
+                        help="time of each Python statement in each round")
+    parser.add_argument("--cpp-seconds", type=float, default=0.1,
+                        help="minimum time of each bare PROJ benchmark in each round")
     parser.add_argument("--objects", type=int, default=100_000)
-    parser.add_argument("--seconds", type=float, default=90.0,
+    parser.add_argument("--churn-seconds", type=float, default=90.0,
                         help="time limit of each creation loop of the memory check")
     args = parser.parse_args()
-    cpp = cpp_times(args.bench_json)
 
     transformer = proj.Transformer("epsg:4326", "epsg:3857")
     point = np.array([48.8566, 2.3522])
-    namespace = {"t": transformer, "a": point, "proj": proj}
+    namespace = {"t": transformer, "a": point, "b": transformer.transform(point), "proj": proj}
+    timers = {key: calibrated(stmt, namespace, args.seconds) for key, stmt, _ in STATEMENTS}
 
-    floor = python_ns("abs(1.0)", namespace)
-    transform = python_ns("t.transform(a)", namespace)
-    call = python_ns("t(a)", namespace)
-    geopose = python_ns("proj.geopose_to_epsg3857(a, 30.0)", namespace)
-    crs = python_ns('proj.CRS("epsg:4326")', namespace)
-    made = python_ns('proj.Transformer("epsg:4326", "epsg:3857")', namespace, repeat=5)
+    samples = {key: [] for key in list(BARE) + [key for key, _, _ in STATEMENTS]}
+    for _ in range(args.rounds):
+        for name, ns in bare_times(args.bench_transform, args.cpp_seconds).items():
+            samples[name].append(ns)
+        for key, (timer, number) in timers.items():
+            samples[key].append(timer.timeit(number) / number * 1e9)
+    median = {key: statistics.median(values) for key, values in samples.items()}
 
-    bare_trans = cpp["BM_ProjTransOnePoint"]
-    print("Per call, best of several repeats (Python: timeit; C++: bench_transform)")
-    line("Python abs(1.0)  [floor]", floor, "ns")
-    line("C++ proj_trans, same point  [limit]", bare_trans, "ns")
-    line("C++ proj_trans, 1024 points", cpp["BM_ProjTrans"], "ns")
-    line("C++ Transformer::transform", cpp["BM_TransformerTransform"], "ns")
-    line("Python Transformer.transform(a)", transform, "ns")
-    line("Python Transformer(a)", call, "ns")
-    line("Python proj.geopose_to_epsg3857(a, 30.0)", geopose, "ns")
-    line("C++ bare PROJ calls of a CRS", cpp["BM_ProjCreateCrs"], "ns")
-    line("C++ CRS", cpp["BM_CrsCreate"], "ns")
-    line('Python CRS("epsg:4326")', crs, "ns")
-    line("C++ proj_create_crs_to_crs_from_pj", cpp["BM_ProjCreateCrsToCrs"], "ns")
-    line("C++ bare PROJ calls of a transformer", cpp["BM_ProjCreateTransformer"], "ns",
-         "(2 CRSs + the operation)")
-    line("C++ Transformer", cpp["BM_TransformerCreate"], "ns")
-    line('Python Transformer("epsg:4326", "epsg:3857")', made, "ns")
+    print(f"Machine: {os.cpu_count()} cores (nproc {len(os.sched_getaffinity(0))}), "
+          f"load average {', '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    print(f"Per call: median of {args.rounds} interleaved rounds")
+    for name, label in BARE.items():
+        print(f"  {label:<62} {median[name]:>10.1f} ns")
+    for key, _, label in STATEMENTS:
+        print(f"  {label:<62} {median[key]:>10.1f} ns")
 
-    print("Ratios")
-    ratio("transform / proj_trans", transform, bare_trans, "(target <= 3)")
-    ratio("transform / abs(1.0)", transform, floor)
-    line("transform - proj_trans", transform - bare_trans, "ns", "(binding overhead)")
-    ratio("transform / C++ Transformer::transform", transform, cpp["BM_TransformerTransform"])
-    ratio("geopose_to_epsg3857 / transform", geopose, transform)
-    ratio("CRS / bare PROJ calls", crs, cpp["BM_ProjCreateCrs"])
-    ratio("Transformer / bare PROJ calls", made, cpp["BM_ProjCreateTransformer"])
-    ratio("Transformer / proj_create_crs_to_crs_from_pj", made, cpp["BM_ProjCreateCrsToCrs"])
+    print("Ratios to the bare PROJ calls of the same run: median of the rounds' ratios")
+    for label, numerator, denominator, target in TARGETS:
+        # Each round's pair was measured close together, so a burst of load
+        # from elsewhere tends to slow both sides of one ratio alike.
+        value = statistics.median(
+            a / b for a, b in zip(samples[numerator], samples[denominator]))
+        print(f"  {label:<52} {value:>7.2f} x   target <= {target:<5} {verdict(value, target)}")
+    floor = median["transform"] / median["floor"]
+    print(f"  {'transform / abs(1.0)':<52} {floor:>7.2f} x")
+    overhead = median["transform"] - median["BM_ProjTransOnePoint"]
+    print(f"  {'transform - proj_trans (binding overhead)':<52} {overhead:>7.1f} ns")
 
     print("Memory: VmRSS around creating and dropping objects one at a time")
     # Warm PROJ's caches and the allocator first, so that growth means a leak.
@@ -135,14 +179,20 @@ def main():
              ("Transformer", lambda: proj.Transformer("epsg:4326", "epsg:3857"))]
     for name, make in cases:
         before = rss_kib()
-        count, seconds, marks = churn(make, args.objects, args.seconds)
+        count, seconds, marks = churn(make, args.objects, args.churn_seconds)
         after = rss_kib()
         delta = after - before
-        verdict = "flat" if delta < 1024 else "GROWS"
+        if delta >= 1024:
+            result = "misses"
+        elif count < args.objects:
+            result = f"flat, but over {count} objects only (deadline)"
+        else:
+            result = "meets"
         print(f"  {name}: {count} made and dropped in {seconds:.1f} s "
               f"({seconds / count * 1e6:.1f} us each)")
         print(f"    VmRSS before {before} KiB, after {after} KiB, change {delta:+d} KiB "
-              f"({delta * 1024 / count:+.2f} bytes per object): {verdict}")
+              f"({delta * 1024 / count:+.2f} bytes per object)   target flat (< 1 MiB)   "
+              f"{result}")
         print(f"    VmRSS at each quarter: {', '.join(str(m) for m in marks)} KiB")
 
 

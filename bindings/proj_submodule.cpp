@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "bindings/fast_call.hpp"
 #include "bindings/fixed_caster.hpp"
 #include "bindings/proj_casters.hpp"
 #include "bindings/scaled_rigid_caster.hpp"
@@ -31,6 +32,16 @@ std::shared_ptr<Transformer> make_transformer(From from_crs, To to_crs) {
                                        std::move(to_crs));
 }
 
+// The module-wide transformer itself, not the Python attribute: rebinding
+// the attribute changes nothing here.
+ScaledRigid eastnorthmeters_at_latlon_to_epsg3857(const Vector2d& latlon) {
+  return proj::eastnorthmeters_at_latlon_to_epsg3857(latlon, *proj::epsg4326_to_epsg3857());
+}
+
+ScaledRigid geopose_to_epsg3857(const Vector2d& latlon, double bearing) {
+  return proj::geopose_to_epsg3857(latlon, *proj::epsg4326_to_epsg3857(), bearing);
+}
+
 }  // namespace
 
 void bind_proj_submodule(py::module_& m) {
@@ -49,18 +60,21 @@ void bind_proj_submodule(py::module_& m) {
 
   // Every acceptable call matches one overload already without conversions;
   // the order only fixes how the error message and the docstring list them.
-  py::class_<Transformer, std::shared_ptr<Transformer>>(m, "Transformer")
+  py::class_<Transformer, std::shared_ptr<Transformer>> transformer(m, "Transformer");
+  transformer
       .def(py::init(&make_transformer<std::string, std::string>), py::arg("from_crs"),
            py::arg("to_crs"))
       .def(py::init(&make_transformer<CRSPtr, std::string>), py::arg("from_crs"), py::arg("to_crs"))
       .def(py::init(&make_transformer<std::string, CRSPtr>), py::arg("from_crs"), py::arg("to_crs"))
-      .def(py::init(&make_transformer<CRSPtr, CRSPtr>), py::arg("from_crs"), py::arg("to_crs"))
-      .def("transform", &Transformer::transform, py::arg("coords"))
-      .def("transform_inverse", &Transformer::transform_inverse, py::arg("coords"))
-      .def("transform_angle", &Transformer::transform_angle, py::arg("angle"))
-      .def("transform_angle_inverse", &Transformer::transform_angle_inverse, py::arg("angle"))
-      .def("__call__", &Transformer::transform, py::arg("coords"))
-      .def("inverse", &Transformer::inverse)
+      .def(py::init(&make_transformer<CRSPtr, CRSPtr>), py::arg("from_crs"), py::arg("to_crs"));
+  // The point transforms take the fast entry of fast_call.hpp.
+  def_fast<&Transformer::transform>(transformer, "transform", py::arg("coords"));
+  def_fast<&Transformer::transform_inverse>(transformer, "transform_inverse", py::arg("coords"));
+  transformer.def("transform_angle", &Transformer::transform_angle, py::arg("angle"))
+      .def("transform_angle_inverse", &Transformer::transform_angle_inverse, py::arg("angle"));
+  def_fast<&Transformer::transform>(transformer, "__call__", py::arg("coords"));
+  add_fast_instance_call<&Transformer::transform>(transformer);
+  transformer.def("inverse", &Transformer::inverse)
       .def_property_readonly("from_crs", &Transformer::from_crs)
       .def_property_readonly("to_crs", &Transformer::to_crs)
       .def(py::pickle(
@@ -74,20 +88,9 @@ void bind_proj_submodule(py::module_& m) {
             return make_transformer(std::move(from_crs), std::move(to_crs));
           }));
 
-  // The module-wide transformer itself, not the Python attribute: rebinding
-  // the attribute changes nothing here.
-  m.def(
-      "eastnorthmeters_at_latlon_to_epsg3857",
-      [](const Vector2d& latlon) {
-        return proj::eastnorthmeters_at_latlon_to_epsg3857(latlon, *proj::epsg4326_to_epsg3857());
-      },
-      py::arg("latlon"));
-  m.def(
-      "geopose_to_epsg3857",
-      [](const Vector2d& latlon, double bearing) {
-        return proj::geopose_to_epsg3857(latlon, *proj::epsg4326_to_epsg3857(), bearing);
-      },
-      py::arg("latlon"), py::arg("bearing"));
+  def_fast<&eastnorthmeters_at_latlon_to_epsg3857>(m, "eastnorthmeters_at_latlon_to_epsg3857",
+                                                   py::arg("latlon"));
+  def_fast<&geopose_to_epsg3857>(m, "geopose_to_epsg3857", py::arg("latlon"), py::arg("bearing"));
 
   m.attr("epsg4326_to_epsg3857") = proj::epsg4326_to_epsg3857();
   m.attr("epsg3857_to_epsg4326") = proj::epsg3857_to_epsg4326();

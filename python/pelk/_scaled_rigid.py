@@ -1,5 +1,8 @@
 import numpy as np
 
+_NDARRAY = np.ndarray
+_FLOAT64 = np.dtype(np.float64)
+
 
 class ScaledRigid:
     """A planar similarity transform: x -> scale * (rotation @ x) + translation."""
@@ -7,8 +10,12 @@ class ScaledRigid:
     __slots__ = ("rotation", "translation", "scale")
 
     def __init__(self, rotation, translation, scale):
-        rotation = np.asarray(rotation, dtype=np.float64)
-        translation = np.asarray(translation, dtype=np.float64)
+        # np.asarray would return an exact float64 ndarray itself (the
+        # geodetic functions hand over fresh ones): skip the call then.
+        if type(rotation) is not _NDARRAY or rotation.dtype is not _FLOAT64:
+            rotation = np.asarray(rotation, dtype=np.float64)
+        if type(translation) is not _NDARRAY or translation.dtype is not _FLOAT64:
+            translation = np.asarray(translation, dtype=np.float64)
         if rotation.shape != (2, 2):
             raise ValueError(f"rotation must have shape (2, 2), got {rotation.shape}")
         if translation.shape != (2,):

@@ -1,0 +1,309 @@
+#pragma once
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#ifdef __GLIBCXX__
+#include <cxxabi.h>
+#endif
+
+#include "axes/fixed.hpp"
+#include "bindings/checked_caster.hpp"
+#include "bindings/fixed_caster.hpp"
+
+namespace pelk::bindings {
+
+// Why this exists: a point transform is the call users make millions of
+// times, and pybind11's dispatcher around it (the argument tuple, its
+// function_call with two vectors, the loader frame, the type record looked up
+// by name) cost twice the proj_trans it wraps: 361 ns a call against 117 ns.
+// A vectorcall entry on pybind11's own function object takes the one call
+// shape that needs neither matching nor conversion: every argument by
+// position and of exactly its natural type (`self` an initialised instance
+// of exactly the bound class, a float64 ndarray that the array caster takes
+// without conversion, a float). It loads them with the same casters, calls
+// the same function, converts the result with the same caster and translates
+// exceptions with pybind11's translators: 228 ns, and 1713 -> 1250 ns for
+// geopose_to_epsg3857. Every other call goes to pybind11's dispatcher
+// unchanged, through the function's tp_call, so the function object, its
+// matching, conversions and messages stay pybind11's.
+// Loading without conversion makes no temporaries, so no loader frame.
+namespace fast_call {
+
+namespace detail = pybind11::detail;
+
+// The Python type whose exact instances a parameter takes without matching.
+template <typename T>
+PyTypeObject* natural_type();
+template <>
+inline PyTypeObject* natural_type<double>() {
+  return &PyFloat_Type;
+}
+template <>
+inline PyTypeObject* natural_type<Vector2d>() {
+  return numpy_float64().array_type;
+}
+
+template <typename A>
+class ExactArgument {
+ public:
+  bool load(PyObject* object) {
+    return Py_TYPE(object) == natural_type<detail::intrinsic_t<A>>() && caster.load(object, false);
+  }
+  decltype(auto) get() && { return detail::cast_op<A>(std::move(caster)); }
+
+ private:
+  detail::make_caster<A> caster;
+};
+
+// The C++ object of `object` when it is an initialised instance of exactly
+// the bound class C; null otherwise.
+template <typename C>
+C* exact_self(PyObject* object) {
+  const detail::type_info* record = RegisteredType<C>::get();
+  if (record == nullptr || Py_TYPE(object) != record->type) return nullptr;
+  auto part = reinterpret_cast<detail::instance*>(object)->get_value_and_holder();
+  if (part.value_ptr() == nullptr || !part.holder_constructed()) return nullptr;
+  return part.template value_ptr<C>();
+}
+
+inline const detail::function_record* record_of(PyObject* function) {
+  return static_cast<const detail::function_record*>(PyCapsule_GetPointer(
+      PyCFunction_GET_SELF(function), detail::get_function_record_capsule_name()));
+}
+
+// pybind11's report of a result that did not convert.
+inline PyObject* unconvertible_result(PyObject* function) {
+  std::string message =
+      "Unable to convert function return value to a Python type! The signature was\n\t";
+  message += record_of(function)->signature;
+  if (message.find("std::") != std::string::npos) {
+    message +=
+        "\n\n"
+        "Did you forget to `#include <pybind11/stl.h>`? Or <pybind11/complex.h>,\n"
+        "<pybind11/functional.h>, <pybind11/chrono.h>, etc. Some automatic\n"
+        "conversions are optional and require extra headers to be included\n"
+        "when compiling your pybind11 module.";
+  }
+  if (PyErr_Occurred()) {
+    pybind11::raise_from(PyExc_TypeError, message.c_str());
+  } else {
+    pybind11::set_error(PyExc_TypeError, message.c_str());
+  }
+  return nullptr;
+}
+
+// Runs `body` (true: `result` is set) under pybind11's handling of what a
+// call throws: a Python error restored, any other exception translated by
+// pybind11's translators. An error that pybind11 takes as "no overload
+// matched" gives false: the general path then says so in its own words.
+template <typename Body>
+bool guarded(PyObject*& result, Body&& body) {
+  try {
+    return body();
+  } catch (pybind11::reference_cast_error&) {
+    return false;
+  } catch (pybind11::error_already_set& error) {
+    error.restore();
+#ifdef __GLIBCXX__
+  } catch (abi::__forced_unwind&) {
+    throw;
+#endif
+  } catch (...) {
+    detail::try_translate_exceptions();
+  }
+  result = nullptr;
+  return true;
+}
+
+// The result converted as pybind11's dispatcher converts it.
+template <typename R>
+PyObject* convert_result(PyObject* function, PyObject* parent, R&& value) {
+  const pybind11::handle out = detail::make_caster<R>::cast(
+      std::forward<R>(value), pybind11::return_value_policy::move, parent);
+  return out ? out.ptr() : unconvertible_result(function);
+}
+
+template <auto F, typename Signature = decltype(F)>
+struct Shape;
+
+// A const member function: `self` first, then its parameters.
+template <auto F, typename R, typename C, typename... A>
+struct Shape<F, R (C::*)(A...) const> {
+  static constexpr Py_ssize_t arity = 1 + sizeof...(A);
+
+  static bool call(PyObject* function, PyObject* const* args, PyObject*& result) {
+    return call(function, args, result, std::index_sequence_for<A...>{});
+  }
+
+  template <std::size_t... I>
+  static bool call(PyObject* function, PyObject* const* args, PyObject*& result,
+                   std::index_sequence<I...>) {
+    return guarded(result, [&] {
+      const C* self = exact_self<C>(args[0]);
+      std::tuple<ExactArgument<A>...> loaded;
+      if (self == nullptr || !(std::get<I>(loaded).load(args[1 + I]) && ...)) return false;
+      result =
+          convert_result(function, args[0], (self->*F)(std::move(std::get<I>(loaded)).get()...));
+      return true;
+    });
+  }
+};
+
+// A free function: its parameters.
+template <auto F, typename R, typename... A>
+struct Shape<F, R (*)(A...)> {
+  static constexpr Py_ssize_t arity = sizeof...(A);
+
+  static bool call(PyObject* function, PyObject* const* args, PyObject*& result) {
+    return call(function, args, result, std::index_sequence_for<A...>{});
+  }
+
+  template <std::size_t... I>
+  static bool call(PyObject* function, PyObject* const* args, PyObject*& result,
+                   std::index_sequence<I...>) {
+    return guarded(result, [&] {
+      std::tuple<ExactArgument<A>...> loaded;
+      if (!(std::get<I>(loaded).load(args[I]) && ...)) return false;
+      result = convert_result(function, arity > 0 ? args[0] : nullptr,
+                              F(std::move(std::get<I>(loaded)).get()...));
+      return true;
+    });
+  }
+};
+
+// The call as CPython makes it of a function without a vectorcall entry:
+// a tuple and a dict, then the type's tp_call (pybind11's dispatcher).
+inline PyObject* general_call(PyObject* function, PyObject* const* args, Py_ssize_t count,
+                              PyObject* kwnames) {
+  PyObject* const positional = PyTuple_New(count);
+  if (positional == nullptr) return nullptr;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    Py_INCREF(args[i]);
+    PyTuple_SET_ITEM(positional, i, args[i]);
+  }
+  PyObject* keywords = nullptr;
+  const Py_ssize_t keyword_count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  if (keyword_count > 0) {
+    keywords = PyDict_New();
+    for (Py_ssize_t i = 0; keywords != nullptr && i < keyword_count; ++i) {
+      if (PyDict_SetItem(keywords, PyTuple_GET_ITEM(kwnames, i), args[count + i]) != 0) {
+        Py_CLEAR(keywords);
+      }
+    }
+    if (keywords == nullptr) {
+      Py_DECREF(positional);
+      return nullptr;
+    }
+  }
+  PyObject* result = nullptr;
+  if (Py_EnterRecursiveCall(" while calling a Python object") == 0) {
+    result = Py_TYPE(function)->tp_call(function, positional, keywords);
+    Py_LeaveRecursiveCall();
+  }
+  Py_DECREF(positional);
+  Py_XDECREF(keywords);
+  return result;
+}
+
+template <auto F>
+PyObject* vectorcall(PyObject* function, PyObject* const* args, std::size_t nargsf,
+                     PyObject* kwnames) {
+  const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
+  if (count == Shape<F>::arity && (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0)) {
+    if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return nullptr;
+    PyObject* result = nullptr;
+    const bool done = Shape<F>::call(function, args, result);
+    Py_LeaveRecursiveCall();
+    if (done) return result;
+  }
+  return general_call(function, args, count, kwnames);
+}
+
+// Calling an instance goes through its class's tp_call: CPython's generic
+// slot, which looks `__call__` up and binds it at every call (~25 ns). This
+// one takes the same shape first; the slot it replaces gets every other call.
+// Assigning the class's `__call__` afterwards makes CPython reset the slot.
+template <auto F>
+class InstanceCall {
+ public:
+  static void install(PyTypeObject* type, PyObject* call_function) {
+    Py_INCREF(call_function);  // for good: the slot may outlive the attribute
+    function = call_function;
+    generic = type->tp_call;
+    type->tp_call = &call;
+  }
+
+ private:
+  static PyObject* call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    constexpr Py_ssize_t arity = Shape<F>::arity;
+    if (PyTuple_GET_SIZE(args) == arity - 1 &&
+        (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0)) {
+      PyObject* argv[arity] = {self};
+      for (Py_ssize_t i = 1; i < arity; ++i) argv[i] = PyTuple_GET_ITEM(args, i - 1);
+      if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return nullptr;
+      PyObject* result = nullptr;
+      const bool done = Shape<F>::call(function, argv, result);
+      Py_LeaveRecursiveCall();
+      if (done) return result;
+    }
+    return generic(self, args, kwargs);
+  }
+
+  static inline PyObject* function = nullptr;  // the class's __call__
+  static inline ternaryfunc generic = nullptr;
+};
+
+}  // namespace fast_call
+
+// Gives the function that `attribute` holds (a pybind11 function of one
+// overload binding F, or a method wrapping one) the fast entry for F.
+template <auto F>
+void add_fast_call(pybind11::handle attribute) {
+  PyObject* function = attribute.ptr();
+  if (PyInstanceMethod_Check(function)) function = PyInstanceMethod_GET_FUNCTION(function);
+  const bool pybind11_function =
+      PyCFunction_CheckExact(function) &&
+      PyCFunction_GET_FLAGS(function) == (METH_VARARGS | METH_KEYWORDS) &&
+      PyCapsule_CheckExact(PyCFunction_GET_SELF(function)) &&
+      pybind11::detail::is_function_record_capsule(
+          pybind11::reinterpret_borrow<pybind11::capsule>(PyCFunction_GET_SELF(function)));
+  if (!pybind11_function) throw std::logic_error("add_fast_call: not a pybind11 function");
+  const auto* record = fast_call::record_of(function);
+  if (record->next != nullptr ||
+      record->nargs != static_cast<std::uint16_t>(fast_call::Shape<F>::arity)) {
+    throw std::logic_error(std::string("add_fast_call: ") + record->name +
+                           " is not one overload of this shape");
+  }
+  reinterpret_cast<PyCFunctionObject*>(function)->vectorcall = &fast_call::vectorcall<F>;
+}
+
+// Calling an instance of `cls`, whose `__call__` binds F, takes the fast
+// entry too.
+template <auto F, typename Class>
+void add_fast_instance_call(Class& cls) {
+  PyObject* function = cls.attr("__call__").ptr();  // held by the class
+  if (PyInstanceMethod_Check(function)) function = PyInstanceMethod_GET_FUNCTION(function);
+  if (!PyCFunction_CheckExact(function) ||
+      reinterpret_cast<PyCFunctionObject*>(function)->vectorcall != &fast_call::vectorcall<F>) {
+    throw std::logic_error("add_fast_instance_call: __call__ has no fast entry for this function");
+  }
+  fast_call::InstanceCall<F>::install(reinterpret_cast<PyTypeObject*>(cls.ptr()), function);
+}
+
+// `scope.def(name, F, extra...)` with the fast entry for F.
+template <auto F, typename Scope, typename... Extra>
+Scope& def_fast(Scope& scope, const char* name, const Extra&... extra) {
+  scope.def(name, F, extra...);
+  add_fast_call<F>(scope.attr(name));
+  return scope;
+}
+
+}  // namespace pelk::bindings
