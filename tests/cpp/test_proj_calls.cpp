@@ -458,7 +458,9 @@ TEST(TransformerCallsTest, TwoArgumentFormKeepsItsExtraContextToTheEnd) {
   ASSERT_NE(created, entries.end());
   EXPECT_EQ(described->from_crs()->get_context()->pj_context, created->context);
   for (const Entry& e : entries) {
-    if (e.op == Op::create) EXPECT_EQ(e.context, created->context) << e.text;
+    if (e.op == Op::create) {
+      EXPECT_EQ(e.context, created->context) << e.text;
+    }
     EXPECT_NE(e.op, Op::context_destroy);
   }
   expect_all_locked(entries, created->context,

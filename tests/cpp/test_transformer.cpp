@@ -265,7 +265,9 @@ TEST_P(FailureReasonTest, IsTheReasonOfAFreshContext) {
   const auto& [before, failure] = GetParam();
   const std::string fresh =
       thrown_message<Exception>([&] { failure.fail(std::make_shared<Context>()); });
-  if (failure.fixed_message != nullptr) EXPECT_EQ(fresh, failure.fixed_message);
+  if (failure.fixed_message != nullptr) {
+    EXPECT_EQ(fresh, failure.fixed_message);
+  }
   const auto context = std::make_shared<Context>();
   before.run(context);
   EXPECT_EQ(thrown_message<Exception>([&] { failure.fail(context); }), fresh);
