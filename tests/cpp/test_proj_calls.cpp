@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -331,12 +330,13 @@ TEST_P(CrsCallsTest, AllUnderOneLockAndEveryPjFreedUnderIt) {
     }
     const std::vector<Entry> construction = since(built);
     expect_all_locked(construction, context->pj_context, mutex);
-    // The constructor's own lock, then one per PJ released.
     const auto last = std::find_if(construction.rbegin(), construction.rend(), [&](const Entry& e) {
       return is_proj_call(e) && e.op != Op::destroy;
     });
     ASSERT_NE(last, construction.rend());
     EXPECT_EQ(last->op, c.last) << describe(*last);
+    // One lock for the constructor's whole body, the failure's reason
+    // included, then one per PJ released.
     int destroys = 0;
     for (const Entry& e : construction) destroys += e.op == Op::destroy;
     EXPECT_EQ(locks_of(construction, mutex), 1 + destroys);
