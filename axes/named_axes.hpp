@@ -41,8 +41,10 @@ class NamedAxes {
     }
   }
 
-  // No range test: i must be below N.
+  // No range test: i must be below size().
   const Axis& operator[](std::size_t i) const { return axes_[i]; }
+  // N once built from names, 0 when default-constructed.
+  std::size_t size() const { return axes_.size(); }
 
   // +1 or -1 at the first axis (in axis order, positive name first) that
   // carries `name`, 0 elsewhere.

@@ -33,6 +33,8 @@ class NamedAxesTransformation : public Rotation<T, N> {
  public:
   NamedAxesTransformation(const NamedAxes<N>& from_axes, const NamedAxes<N>& to_axes)
       : from_axes_(from_axes), to_axes_(to_axes) {
+    // A naming without its N axes (a default-constructed one) corresponds to none.
+    if (from_axes_.size() != N || to_axes_.size() != N) fail();
     auto& m = this->matrix();
     m.fill(T(0));
     for (std::size_t i = 0; i < N; ++i) {

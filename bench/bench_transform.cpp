@@ -201,6 +201,29 @@ void BM_CrsCreate(benchmark::State& state) {
 }
 BENCHMARK(BM_CrsCreate);
 
+// The same after every out-of-range point in that context: the CRS first
+// clears the error number the point left, which BM_CrsCreate never needs.
+void BM_CrsCreateAfterOutOfRangePoint(benchmark::State& state) {
+  const auto& context = pelk::proj::module_context();
+  const pelk::proj::Transformer& transformer = *pelk::proj::epsg4326_to_epsg3857();
+  for (auto _ : state) {
+    pelk::Vector2d r = transformer.transform(pelk::Vector2d{1000.0, 0.0});
+    benchmark::DoNotOptimize(r);
+    auto crs = std::make_shared<pelk::proj::CRS>(context, "epsg:4326");
+    benchmark::DoNotOptimize(crs);
+  }
+}
+BENCHMARK(BM_CrsCreateAfterOutOfRangePoint);
+
+void BM_TransformerTransformOutOfRange(benchmark::State& state) {
+  const pelk::proj::Transformer& transformer = *pelk::proj::epsg4326_to_epsg3857();
+  for (auto _ : state) {
+    pelk::Vector2d r = transformer.transform(pelk::Vector2d{1000.0, 0.0});
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_TransformerTransformOutOfRange);
+
 void BM_TransformerCreate(benchmark::State& state) {
   using namespace std::string_literals;
   const auto& context = pelk::proj::module_context();

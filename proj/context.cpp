@@ -6,7 +6,19 @@
 
 namespace pelk::proj {
 
-Context::Context(bool use_default_context, std::optional<std::string> proj_data_path) {
+namespace {
+
+// Never destroyed before another static that might still use it: its
+// destructor is trivial.
+std::mutex& default_context_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+Context::Context(bool use_default_context, std::optional<std::string> proj_data_path)
+    : mutex(use_default_context ? default_context_mutex() : own_mutex) {
   if (!use_default_context) {
     pj_context = proj_context_create();
     if (pj_context == nullptr) throw Exception("Failed to create context.");
@@ -21,10 +33,23 @@ Context::Context(bool use_default_context, std::optional<std::string> proj_data_
 }
 
 Context::~Context() {
+  if (error_reset_handle != nullptr) {
+    // proj_destroy writes the context's error state, which contexts on PROJ's
+    // default context share with every other such Context.
+    const std::lock_guard<std::mutex> lock(mutex);
+    proj_destroy(error_reset_handle);
+  }
   if (pj_context != nullptr) {
     proj_context_destroy(pj_context);
     pj_context = nullptr;
   }
+}
+
+void Context::clear_error() {
+  if (proj_context_errno(pj_context) == 0) return;
+  if (error_reset_handle == nullptr) error_reset_handle = proj_create(pj_context, "+proj=noop");
+  // Resetting through a PJ clears the number of the PJ's context.
+  if (error_reset_handle != nullptr) proj_errno_reset(error_reset_handle);
 }
 
 // Exception lives here with the context whose error state it reports.
@@ -37,7 +62,8 @@ std::string reason(Context& context) {
   const int error = proj_context_errno(context.pj_context);
   if (error == 0) return "Unknown";
   const char* const text = proj_context_errno_string(context.pj_context, error);
-  return text != nullptr ? text : "";
+  // A number without a text says no more than no number at all.
+  return text != nullptr && *text != '\0' ? text : "Unknown";
 }
 
 }  // namespace

@@ -11,28 +11,30 @@ namespace pelk::proj {
 
 namespace {
 
-void destroy(PJ* object) { proj_destroy(object); }
-
 std::string copy(const char* text) { return text != nullptr ? text : ""; }
 
 }  // namespace
 
 CRS::CRS(std::shared_ptr<Context> context, std::string description)
-    : ctx(std::move(context)), desc(std::move(description)) {
+    : ctx(std::move(context)),
+      desc(std::move(description)),
+      pj(nullptr, DestroyWithLock(*ctx)),
+      cs(nullptr, DestroyWithLock(*ctx)) {
   // Held for the whole body: the reason of a failure is read under the same
-  // lock as the call that failed.
+  // lock as the call that failed. A failure releases it before pj and cs go.
   std::lock_guard<std::mutex> lock(ctx->mutex);
   PJ_CONTEXT* const pj_context = ctx->pj_context;
+  ctx->clear_error();
 
   PJ* const created = proj_create(pj_context, desc.c_str());
   if (created == nullptr) throw Exception("Failed to create CRS.", ctx);
-  pj = std::shared_ptr<PJ>(created, destroy);
+  pj.reset(created);
 
   PJ* const coordinate_system = proj_crs_get_coordinate_system(pj_context, pj.get());
   if (coordinate_system == nullptr) {
     throw Exception("Failed to acquire cs via proj_crs_get_coordinate_system");
   }
-  cs = std::shared_ptr<PJ>(coordinate_system, destroy);
+  cs.reset(coordinate_system);
 
   const int axis_count = proj_cs_get_axis_count(pj_context, cs.get());
   if (axis_count < 0) throw Exception("Failed to get axis num via proj_cs_get_axis_count", ctx);

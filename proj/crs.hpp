@@ -9,6 +9,7 @@
 #include "axes/compass_axes.hpp"
 #include "axes/fixed.hpp"
 #include "proj/context.hpp"
+#include "proj/pj_handle.hpp"
 
 namespace pelk::proj {
 
@@ -52,8 +53,8 @@ class CRS {
   // First, so that it is released after the PROJ objects.
   std::shared_ptr<Context> ctx;
   std::string desc;
-  std::shared_ptr<PJ> pj;
-  std::shared_ptr<PJ> cs;
+  PjHandle pj;
+  PjHandle cs;
   AreaOfUse area_of_use;
   geo::CompassAxes axes;
 };

@@ -1,6 +1,7 @@
 #include "proj/transformer.hpp"
 
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 #include <xtensor-blas/xlinalg.hpp>
 #include <xtensor/xmanipulation.hpp>
@@ -16,7 +17,10 @@ Transformer::ParamCRS::ParamCRS(std::string desc)
       }) {}
 
 Transformer::ParamCRS::ParamCRS(std::shared_ptr<CRS> crs)
-    : resolve([crs = std::move(crs)](std::shared_ptr<Context>) { return crs; }) {}
+    : resolve([crs = std::move(crs)](std::shared_ptr<Context>) {
+        if (crs == nullptr) throw std::invalid_argument("Expected a CRS, got an empty pointer");
+        return crs;
+      }) {}
 
 // Everything before the body runs unlocked: resolving a description creates a
 // CRS, which takes this same non-recursive lock.
@@ -24,18 +28,35 @@ Transformer::Transformer(std::shared_ptr<Context> context, ParamCRS source, Para
     : ctx(std::move(context)),
       from(source.resolve(ctx)),
       to(target.resolve(ctx)),
+      pj(nullptr, DestroyWithLock(*ctx)),
       axes_transformation(from->get_axes(), to->get_axes()) {
   std::lock_guard<std::mutex> lock(ctx->mutex);
+  ctx->clear_error();
   PJ* const operation = proj_create_crs_to_crs_from_pj(ctx->pj_context, from->pj.get(),
                                                        to->pj.get(), nullptr, nullptr);
   if (operation == nullptr) throw Exception("Failed to create Transformer.", ctx);
-  pj = std::shared_ptr<PJ>(operation, [](PJ* object) { proj_destroy(object); });
+  pj.reset(operation);
 }
 
-// The source is resolved once in a fresh context only to learn which context
-// the transformer belongs to; the temporaries go when the main constructor is done.
+// The source is resolved once in a context made for the call only to learn
+// which context the transformer belongs to.
+Transformer::SourceProbe Transformer::probe(const ParamCRS& source) {
+  SourceProbe result{std::make_shared<Context>(), nullptr};
+  result.crs = source.resolve(result.context);
+  return result;
+}
+
+// Copies of the arguments: the probe reads `source` while the others are made.
 Transformer::Transformer(ParamCRS source, ParamCRS target)
-    : Transformer(source.resolve(std::make_shared<Context>())->get_context(), source, target) {}
+    : Transformer(probe(source), source, target) {}
+
+Transformer::Transformer(SourceProbe source_probe, ParamCRS source, ParamCRS target)
+    : Transformer(source_probe.crs->get_context(), std::move(source), std::move(target)) {
+  // The operation exists by now; the probe goes at the end of the call, its
+  // CRS before the context made for it.
+  source_probe.crs.reset();
+  source_probe.context.reset();
+}
 
 Vector2d Transformer::transform_in_direction(Vector2d coords, PJ_DIRECTION direction) const {
   std::lock_guard<std::mutex> lock(ctx->mutex);

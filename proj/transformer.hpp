@@ -10,6 +10,7 @@
 #include "axes/rotation.hpp"
 #include "proj/context.hpp"
 #include "proj/crs.hpp"
+#include "proj/pj_handle.hpp"
 
 namespace pelk::proj {
 
@@ -19,7 +20,8 @@ namespace pelk::proj {
 class Transformer {
  public:
   // A CRS argument: a description, resolved into a new CRS in the
-  // transformer's context, or an existing CRS, used as it is.
+  // transformer's context, or an existing CRS, used as it is (an empty
+  // pointer fails with std::invalid_argument when resolved).
   class ParamCRS {
    public:
     ParamCRS(std::string desc);          // NOLINT(google-explicit-constructor)
@@ -29,7 +31,8 @@ class Transformer {
   };
 
   Transformer(std::shared_ptr<Context> ctx, ParamCRS from, ParamCRS to);
-  // Works in the context of the resolved source CRS.
+  // Works in the context of the source CRS, resolved first in a context made
+  // for the call; that context and CRS are kept until the call ends.
   Transformer(ParamCRS from, ParamCRS to);
 
   Transformer(const Transformer&) = delete;
@@ -51,11 +54,19 @@ class Transformer {
   std::shared_ptr<CRS> to_crs() const { return to; }
 
  private:
+  // The two-argument constructor's source, resolved in a context of its own.
+  struct SourceProbe {
+    std::shared_ptr<Context> context;
+    std::shared_ptr<CRS> crs;
+  };
+  static SourceProbe probe(const ParamCRS& source);
+  Transformer(SourceProbe source_probe, ParamCRS from, ParamCRS to);
+
   // First, so that it is released last.
   std::shared_ptr<Context> ctx;
   std::shared_ptr<CRS> from;
   std::shared_ptr<CRS> to;
-  std::shared_ptr<PJ> pj;
+  PjHandle pj;
   NamedAxesTransformation<double, 2> axes_transformation;
 };
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "proj/context.hpp"
 #include "proj/crs.hpp"
@@ -46,6 +48,27 @@ TEST(ContextTest, DefaultContextHasANullHandleAndWorks) {
   const auto context = std::make_shared<Context>(true);
   EXPECT_EQ(context->pj_context, nullptr);
   EXPECT_NO_THROW(std::make_shared<CRS>(context, "epsg:3857"));
+}
+
+// They all are PROJ's one default context, so they share one lock.
+TEST(ContextTest, DefaultContextsShareOneLock) {
+  const auto first = std::make_shared<Context>(true);
+  const auto second = std::make_shared<Context>(true);
+  EXPECT_EQ(&first->mutex, &second->mutex);
+  EXPECT_NE(&std::make_shared<Context>()->mutex, &first->mutex);
+  const auto own = std::make_shared<Context>();
+  EXPECT_NE(&std::make_shared<Context>()->mutex, &own->mutex);
+
+  const auto work = [](std::shared_ptr<Context> context) {
+    for (int i = 0; i < 200; ++i) {
+      std::make_shared<CRS>(context, "epsg:4326");
+      EXPECT_THROW(std::make_shared<CRS>(context, "+proj=nonexistent +type=crs"), Exception);
+    }
+  };
+  std::thread a(work, first);
+  std::thread b(work, second);
+  a.join();
+  b.join();
 }
 
 TEST(ContextTest, DataPathIsTheOnlySearchPath) {

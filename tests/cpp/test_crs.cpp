@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <proj.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "proj/context.hpp"
 #include "proj/crs.hpp"
@@ -188,6 +191,30 @@ TEST(CrsTest, KeepsItsContextAlive) {
   context.reset();
   ASSERT_FALSE(weak.expired());
   EXPECT_EQ(crs->get_context(), weak.lock());
+}
+
+// proj_destroy writes its context's error state, which a failing creation in
+// the same context writes too: dropping CRSs beside such creations is safe
+// only with each drop under the context's lock.
+TEST(CrsTest, DroppingCrsBesideFailingCreationsInTheSameContext) {
+  const auto context = std::make_shared<Context>();
+  std::vector<std::shared_ptr<CRS>> crss;
+  for (int i = 0; i < 20000; ++i) crss.push_back(std::make_shared<CRS>(context, "epsg:4326"));
+  std::atomic<bool> dropped{false};
+  std::atomic<int> failures{0};
+  std::thread creator([&] {
+    while (!dropped) {
+      try {
+        std::make_shared<CRS>(context, "+proj=nonexistent +type=crs");
+      } catch (const Exception&) {
+        ++failures;
+      }
+    }
+  });
+  while (!crss.empty()) crss.pop_back();
+  dropped = true;
+  creator.join();
+  EXPECT_GT(failures.load(), 0);
 }
 
 }  // namespace

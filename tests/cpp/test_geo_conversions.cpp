@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "axes/rotation.hpp"
 #include "proj/geo_conversions.hpp"
 #include "proj/module_objects.hpp"
 #include "proj/transformer.hpp"
@@ -133,6 +134,40 @@ TEST(GeoposeTest, NanBearingGivesNanRotationOnly) {
   EXPECT_EQ(pose.scale(), plain.scale());
   EXPECT_EQ(pose.translation()(0), plain.translation()(0));
   EXPECT_EQ(pose.translation()(1), plain.translation()(1));
+}
+
+// EPSG:3857's projection with axes (east, south): from EPSG:4326 (north,
+// east) its axes matrix is ((0, 1), (-1, 0)), which is not symmetric, so the
+// forward and the inverse angle transforms differ.
+const std::string east_south_mercator =
+    "PROJCRS[\"Pseudo-Mercator, southing\",BASEGEOGCRS[\"WGS 84\",DATUM[\"World Geodetic System "
+    "1984\",ELLIPSOID[\"WGS 84\",6378137,298.257223563,LENGTHUNIT[\"metre\",1]]],"
+    "PRIMEM[\"Greenwich\",0,ANGLEUNIT[\"degree\",0.0174532925199433]]],"
+    "CONVERSION[\"Popular Visualisation Pseudo-Mercator\",METHOD[\"Popular Visualisation Pseudo "
+    "Mercator\",ID[\"EPSG\",1024]],"
+    "PARAMETER[\"Latitude of natural origin\",0,ANGLEUNIT[\"degree\",0.0174532925199433]],"
+    "PARAMETER[\"Longitude of natural origin\",0,ANGLEUNIT[\"degree\",0.0174532925199433]],"
+    "PARAMETER[\"False easting\",0,LENGTHUNIT[\"metre\",1]],"
+    "PARAMETER[\"False northing\",0,LENGTHUNIT[\"metre\",1]]],"
+    "CS[Cartesian,2],AXIS[\"easting\",east,ORDER[1],LENGTHUNIT[\"metre\",1]],"
+    "AXIS[\"southing\",south,ORDER[2],LENGTHUNIT[\"metre\",1]],"
+    "USAGE[SCOPE[\"test\"],BBOX[-85.06,-180,85.06,180]]]";
+
+TEST(GeoposeTest, BearingTurnsWithTheForwardAngleTransform) {
+  using namespace std::string_literals;
+  const auto transformer = std::make_shared<Transformer>(pelk::proj::module_context(), "epsg:4326"s,
+                                                         east_south_mercator);
+  const Vector2d latlon{48.8566, 2.3522};
+  for (const double bearing : {0.0, 30.0, 90.0, 200.0}) {
+    SCOPED_TRACE(bearing);
+    const ScaledRigid pose = geopose_to_epsg3857(latlon, *transformer, bearing);
+    const double a = degrees_to_radians(bearing);
+    ASSERT_NE(transformer->transform_angle(a), transformer->transform_angle_inverse(a));
+    expect_identical(pose.rotation(), pelk::rotation_matrix(std::atan2(-std::cos(a), std::sin(a))));
+    // The first local axis points along the bearing: east by sin, south by -cos.
+    EXPECT_NEAR(pose.rotation()(0, 0), std::sin(a), 1e-15);
+    EXPECT_NEAR(pose.rotation()(1, 0), -std::cos(a), 1e-15);
+  }
 }
 
 }  // namespace

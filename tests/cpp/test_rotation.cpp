@@ -140,7 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
                      Axes2{{"b", "x"}, {"c", "d"}}},
         RejectedCase{"CaseMatters", CompassAxes("north", "east"),
                      Axes2{{"North", "South"}, {"east", "west"}}},
-        RejectedCase{"NoSharedName", Axes2{{"a", "b"}, {"c", "d"}}, Axes2{{"e", "f"}, {"g", "h"}}}),
+        RejectedCase{"NoSharedName", Axes2{{"a", "b"}, {"c", "d"}}, Axes2{{"e", "f"}, {"g", "h"}}},
+        // A naming without axes corresponds to none, itself included.
+        RejectedCase{"SourceWithoutAxes", Axes2(), CompassAxes("north", "east")},
+        RejectedCase{"TargetWithoutAxes", CompassAxes("north", "east"), CompassAxes()},
+        RejectedCase{"BothWithoutAxes", Axes2(), Axes2()}),
     [](const auto& info) { return std::string(info.param.label); });
 
 Rotation2 rotation_part(const Axes2& from, const Axes2& to) {

@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "proj/context.hpp"
 #include "proj/crs.hpp"
@@ -201,6 +203,152 @@ TEST(TransformerFailureTest, NoOperationCarriesTheReasonAndFreesTheLock) {
   ASSERT_TRUE(context->mutex.try_lock());
   context->mutex.unlock();
   EXPECT_NO_THROW(std::make_shared<Transformer>(context, "epsg:4326"s, "epsg:3857"s));
+}
+
+// What went on in a context before a failure, and the failure itself: the
+// failure's reason is the one it has in a fresh context.
+struct ContextStep {
+  const char* name;
+  std::function<void(const std::shared_ptr<Context>&)> run;
+};
+
+const std::string engineering_with_area =
+    "ENGCRS[\"local\",EDATUM[\"site\"],CS[Cartesian,2],"
+    "AXIS[\"x\",east,LENGTHUNIT[\"metre\",1]],AXIS[\"y\",north,LENGTHUNIT[\"metre\",1]],"
+    "USAGE[SCOPE[\"test\"],BBOX[-10,-10,10,10]]]";
+
+void make_crs(const std::shared_ptr<Context>& context, const std::string& desc) {
+  std::make_shared<CRS>(context, desc);
+}
+
+const ContextStep before_steps[] = {
+    {"Nothing", [](const std::shared_ptr<Context>&) {}},
+    {"OutOfRangePoint",
+     [](const std::shared_ptr<Context>& context) {
+       const auto t = std::make_shared<Transformer>(context, "epsg:4326"s, "epsg:3857"s);
+       ASSERT_EQ(t->transform(Vector2d{1000.0, 0.0})(0), HUGE_VAL);
+     }},
+    {"BadDescription",
+     [](const std::shared_ptr<Context>& context) {
+       EXPECT_THROW(make_crs(context, "nonsense"), Exception);
+     }},
+    {"NoAreaOfUse",
+     [](const std::shared_ptr<Context>& context) {
+       EXPECT_THROW(make_crs(context, "+proj=longlat +datum=WGS84 +type=crs"), Exception);
+     }},
+};
+
+struct FailureCase {
+  const char* name;
+  std::function<void(const std::shared_ptr<Context>&)> fail;
+  // Where PROJ records no error for it.
+  const char* fixed_message;
+};
+
+const FailureCase failures[] = {
+    {"UnresolvableCrs", [](const std::shared_ptr<Context>& c) { make_crs(c, "no such crs"); },
+     nullptr},
+    {"UnknownCode", [](const std::shared_ptr<Context>& c) { make_crs(c, "epsg:99999"); }, nullptr},
+    {"CrsWithoutAreaOfUse",
+     [](const std::shared_ptr<Context>& c) { make_crs(c, "+proj=longlat +datum=WGS84 +type=crs"); },
+     "Failed to get area-of-use.\nReason: Unknown"},
+    {"NoOperation",
+     [](const std::shared_ptr<Context>& c) {
+       std::make_shared<Transformer>(c, engineering_with_area, "epsg:3857"s);
+     },
+     "Failed to create Transformer.\nReason: Unknown"},
+};
+
+class FailureReasonTest : public testing::TestWithParam<std::tuple<ContextStep, FailureCase>> {};
+
+TEST_P(FailureReasonTest, IsTheReasonOfAFreshContext) {
+  const auto& [before, failure] = GetParam();
+  const std::string fresh =
+      thrown_message<Exception>([&] { failure.fail(std::make_shared<Context>()); });
+  if (failure.fixed_message != nullptr) {
+    EXPECT_EQ(fresh, failure.fixed_message);
+  }
+  const auto context = std::make_shared<Context>();
+  before.run(context);
+  EXPECT_EQ(thrown_message<Exception>([&] { failure.fail(context); }), fresh);
+  // And again, after this failure itself.
+  EXPECT_EQ(thrown_message<Exception>([&] { failure.fail(context); }), fresh);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BeforeAndFailure, FailureReasonTest,
+    testing::Combine(testing::ValuesIn(before_steps), testing::ValuesIn(failures)),
+    [](const testing::TestParamInfo<std::tuple<ContextStep, FailureCase>>& test) {
+      return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
+    });
+
+TEST(FailureReasonTest, NamesTheFailureNotTheOneBefore) {
+  const auto context = std::make_shared<Context>();
+  EXPECT_THROW(make_crs(context, "nonsense"), Exception);
+  const auto t = std::make_shared<Transformer>(context, "epsg:4326"s, "epsg:3857"s);
+  t->transform(Vector2d{1000.0, 0.0});
+  EXPECT_EQ(thrown_message<Exception>([&] { make_crs(context, "no such crs"); }),
+            "Failed to create CRS.\nReason: Invalid PROJ string syntax");
+}
+
+// A time-dependent pair: the point is given at time 0, not at an unknown time.
+TEST(TransformerTest, PointsAreTransformedAtTimeZero) {
+  const auto t =
+      std::make_shared<Transformer>(std::make_shared<Context>(), "EPSG:9000"s, "EPSG:8999"s);
+  const Vector2d p = t->transform(Vector2d{45.0, 10.0});
+  EXPECT_NEAR(p(0), 45.000001293671012, 1e-12);
+  EXPECT_NEAR(p(1), 10.000000020207503, 1e-12);
+}
+
+struct EmptyCrsCase {
+  const char* name;
+  std::function<void()> build;
+  std::string message;
+};
+
+class EmptyCrsTest : public testing::TestWithParam<EmptyCrsCase> {};
+
+TEST_P(EmptyCrsTest, IsRefusedWhenResolved) {
+  EXPECT_EQ(thrown_message<std::invalid_argument>(GetParam().build), GetParam().message);
+}
+
+const std::string empty_crs = "Expected a CRS, got an empty pointer";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, EmptyCrsTest,
+    testing::Values(
+        EmptyCrsCase{"Source",
+                     [] {
+                       std::make_shared<Transformer>(std::make_shared<Context>(),
+                                                     std::shared_ptr<CRS>(), "epsg:3857"s);
+                     },
+                     empty_crs},
+        EmptyCrsCase{"Target",
+                     [] {
+                       std::make_shared<Transformer>(std::make_shared<Context>(), "epsg:4326"s,
+                                                     std::shared_ptr<CRS>());
+                     },
+                     empty_crs},
+        EmptyCrsCase{"TwoArgumentSource",
+                     [] { std::make_shared<Transformer>(std::shared_ptr<CRS>(), "epsg:3857"s); },
+                     empty_crs},
+        EmptyCrsCase{"TwoArgumentTarget",
+                     [] { std::make_shared<Transformer>("epsg:4326"s, std::shared_ptr<CRS>()); },
+                     empty_crs},
+        EmptyCrsCase{
+            "ResolvedDirectly",
+            [] {
+              Transformer::ParamCRS(std::shared_ptr<CRS>()).resolve(std::make_shared<Context>());
+            },
+            empty_crs}),
+    [](const testing::TestParamInfo<EmptyCrsCase>& test) { return test.param.name; });
+
+TEST(EmptyCrsTest, SourceFailureStillComesFirst) {
+  EXPECT_EQ(thrown_message<Exception>([] {
+              std::make_shared<Transformer>(std::make_shared<Context>(), "EPSG:4979"s,
+                                            std::shared_ptr<CRS>());
+            }),
+            "Expected number of axes 2, got 3");
 }
 
 }  // namespace
