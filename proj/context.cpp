@@ -1,5 +1,6 @@
 #include "proj/context.hpp"
 
+#include <type_traits>
 #include <utility>
 
 #include "proj/exception.hpp"
@@ -8,8 +9,10 @@ namespace pelk::proj {
 
 namespace {
 
-// Never destroyed before another static that might still use it: its
-// destructor is trivial.
+// Never destroyed before another static that might still use it: with a
+// trivial destructor it is never destroyed at all.
+static_assert(std::is_trivially_destructible_v<std::mutex>,
+              "the process-wide mutex must outlive every static that locks it");
 std::mutex& default_context_mutex() {
   static std::mutex mutex;
   return mutex;
