@@ -531,6 +531,39 @@ TEST_P(EmptyReasonTextTest, ReadsUnknown) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, EmptyReasonTextTest, testing::Values("", nullptr));
 
+// Failures one after another, each clearing the error the one before left:
+// the PJ that clears it is made once, used under the lock, and freed under
+// it before its context goes.
+TEST(ContextCallsTest, ErrorClearingPjIsMadeOnceAndFreedUnderTheLockBeforeTheContext) {
+  const std::size_t start = calls().size();
+  PJ_CONTEXT* pj_context = nullptr;
+  const void* mutex = nullptr;
+  {
+    const auto context = std::make_shared<Context>();
+    pj_context = context->pj_context;
+    mutex = address(context->mutex);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_THROW(std::make_shared<CRS>(context, "no such crs"), Exception);
+    }
+  }
+  const std::vector<Entry> all = since(start);
+  expect_all_locked(all, pj_context, mutex);
+  expect_all_destroyed(all, pj_context);
+  std::vector<PJ*> resets;
+  std::vector<PJ*> destroyed;
+  for (const Entry& e : all) {
+    if (e.op == Op::errno_reset) resets.push_back(e.object);
+    if (e.op == Op::destroy) destroyed.push_back(e.object);
+  }
+  ASSERT_EQ(resets.size(), 2u);
+  EXPECT_EQ(resets[0], resets[1]);
+  EXPECT_EQ(destroyed, std::vector<PJ*>{resets[0]});
+  const auto last = std::find_if(all.rbegin(), all.rend(), is_proj_call);
+  ASSERT_NE(last, all.rend());
+  EXPECT_EQ(last->op, Op::context_destroy);
+  EXPECT_EQ(last->context, pj_context);
+}
+
 // Filled in when a test first uses the module-wide objects; checked again
 // once they are destroyed at exit.
 PJ_CONTEXT* module_pj_context = nullptr;
