@@ -18,19 +18,13 @@
 
 namespace {
 
+using test_support::engineering_wkt;
 using test_support::reason_of;
 using test_support::thrown_message;
 
 using pelk::proj::Context;
 using pelk::proj::CRS;
 using pelk::proj::Exception;
-
-// A two-axis engineering CRS with the given axis directions; PROJ reports no
-// area of use for it.
-std::string engineering_wkt(const std::string& axis0, const std::string& axis1) {
-  return "ENGCRS[\"local\",EDATUM[\"site\"],CS[Cartesian,2],AXIS[\"x\"," + axis0 +
-         ",LENGTHUNIT[\"metre\",1]],AXIS[\"y\"," + axis1 + ",LENGTHUNIT[\"metre\",1]]]";
-}
 
 struct FailureCase {
   const char* name;

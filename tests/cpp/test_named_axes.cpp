@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -13,6 +12,8 @@ namespace {
 
 using test_support::as_array;
 using test_support::invalid_argument_message;
+using test_support::InvalidCall;
+using test_support::row_name;
 using Axes2 = pelk::NamedAxes<2>;
 using Axis = std::pair<std::string, std::string>;
 using Names = std::initializer_list<std::initializer_list<std::string>>;
@@ -94,63 +95,35 @@ TEST_P(NamedAxesUnknownName, Throws) {
 INSTANTIATE_TEST_SUITE_P(Names, NamedAxesUnknownName,
                          testing::Values("A", "D", "", " a", "a ", "ab", "e"));
 
-struct CountCase {
-  const char* label;
-  std::function<void()> build;
-  std::string message;
-};
-
-class NamedAxesCountError : public testing::TestWithParam<CountCase> {};
+class NamedAxesCountError : public testing::TestWithParam<InvalidCall> {};
 
 TEST_P(NamedAxesCountError, ThrowsWithTheCount) {
-  EXPECT_EQ(invalid_argument_message(GetParam().build), GetParam().message);
+  EXPECT_EQ(invalid_argument_message(GetParam().call), GetParam().message);
 }
 
 // Braces alone would pick the default constructor for an empty list, hence the explicit Names.
 INSTANTIATE_TEST_SUITE_P(
     Lists, NamedAxesCountError,
-    testing::Values(CountCase{"OneAxis",
-                              [] {
-                                Axes2(Names{{"a", "b"}});
-                              },
-                              "Expected 2 axes, got 1 axes"},
-                    CountCase{"ThreeAxes",
-                              [] {
-                                Axes2(Names{{"a", "b"}, {"c", "d"}, {"e", "f"}});
-                              },
-                              "Expected 2 axes, got 3 axes"},
-                    CountCase{"NoAxes", [] { Axes2(Names{}); }, "Expected 2 axes, got 0 axes"},
-                    // The outer count is tested before any inner one.
-                    CountCase{"OneAxisOfOneName", [] { Axes2(Names{{"a"}}); },
-                              "Expected 2 axes, got 1 axes"},
-                    // The message writes the template's own axis count.
-                    CountCase{"ThreeExpected",
-                              [] {
-                                pelk::NamedAxes<3>(Names{{"a", "b"}, {"c", "d"}});
-                              },
-                              "Expected 3 axes, got 2 axes"},
-                    CountCase{"OneNameOnAxisZero",
-                              [] {
-                                Axes2(Names{{"a"}, {"b", "c"}});
-                              },
-                              "Expected 2 names per axis, got 1 names"},
-                    CountCase{"ThreeNamesOnAxisOne",
-                              [] {
-                                Axes2(Names{{"a", "b"}, {"c", "d", "e"}});
-                              },
-                              "Expected 2 names per axis, got 3 names"},
-                    CountCase{"NoNameOnAxisOne",
-                              [] {
-                                Axes2(Names{{"a", "b"}, {}});
-                              },
-                              "Expected 2 names per axis, got 0 names"},
-                    // Of two bad axes the first is reported.
-                    CountCase{"ThreeNamesThenNone",
-                              [] {
-                                Axes2(Names{{"a", "b", "c"}, {}});
-                              },
-                              "Expected 2 names per axis, got 3 names"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::Values(
+        InvalidCall{"OneAxis", [] { Axes2(Names{{"a", "b"}}); }, "Expected 2 axes, got 1 axes"},
+        InvalidCall{"ThreeAxes", [] { Axes2(Names{{"a", "b"}, {"c", "d"}, {"e", "f"}}); },
+                    "Expected 2 axes, got 3 axes"},
+        InvalidCall{"NoAxes", [] { Axes2(Names{}); }, "Expected 2 axes, got 0 axes"},
+        // The outer count is tested before any inner one.
+        InvalidCall{"OneAxisOfOneName", [] { Axes2(Names{{"a"}}); }, "Expected 2 axes, got 1 axes"},
+        // The message writes the template's own axis count.
+        InvalidCall{"ThreeExpected", [] { pelk::NamedAxes<3>(Names{{"a", "b"}, {"c", "d"}}); },
+                    "Expected 3 axes, got 2 axes"},
+        InvalidCall{"OneNameOnAxisZero", [] { Axes2(Names{{"a"}, {"b", "c"}}); },
+                    "Expected 2 names per axis, got 1 names"},
+        InvalidCall{"ThreeNamesOnAxisOne", [] { Axes2(Names{{"a", "b"}, {"c", "d", "e"}}); },
+                    "Expected 2 names per axis, got 3 names"},
+        InvalidCall{"NoNameOnAxisOne", [] { Axes2(Names{{"a", "b"}, {}}); },
+                    "Expected 2 names per axis, got 0 names"},
+        // Of two bad axes the first is reported.
+        InvalidCall{"ThreeNamesThenNone", [] { Axes2(Names{{"a", "b", "c"}, {}}); },
+                    "Expected 2 names per axis, got 3 names"}),
+    row_name);
 
 TEST(NamedAxes, OtherAxisCountsWork) {
   const pelk::NamedAxes<3> axes{{"a", "b"}, {"c", "d"}, {"e", "f"}};

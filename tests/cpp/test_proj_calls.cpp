@@ -300,10 +300,7 @@ int locks_of(const std::vector<Entry>& entries, const void* mutex) {
   }));
 }
 
-const std::string engineering_with_area =
-    "ENGCRS[\"local\",EDATUM[\"site\"],CS[Cartesian,2],"
-    "AXIS[\"x\",east,LENGTHUNIT[\"metre\",1]],AXIS[\"y\",north,LENGTHUNIT[\"metre\",1]],"
-    "USAGE[SCOPE[\"test\"],BBOX[-10,-10,10,10]]]";
+const std::string engineering_with_area = test_support::engineering_wkt("east", "north", true);
 
 struct CrsCase {
   const char* name;

@@ -4,6 +4,7 @@
 #include <proj.h>
 
 #include <array>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -26,6 +27,28 @@ std::string thrown_message(F&& f) {
 template <class F>
 std::string invalid_argument_message(F&& f) {
   return thrown_message<std::invalid_argument>(std::forward<F>(f));
+}
+
+// A row of a table of calls that throw std::invalid_argument: its name, the
+// call, and the exact message.
+struct InvalidCall {
+  const char* name;
+  std::function<void()> call;
+  std::string message;
+};
+
+inline std::string row_name(const testing::TestParamInfo<InvalidCall>& row) {
+  return row.param.name;
+}
+
+// A two-axis engineering CRS with the given axis directions, in metres. PROJ
+// relates it to no geodetic CRS, and reports an area of use for it only when
+// it is given one.
+inline std::string engineering_wkt(const std::string& axis0, const std::string& axis1,
+                                   bool with_area = false) {
+  return "ENGCRS[\"local\",EDATUM[\"site\"],CS[Cartesian,2],AXIS[\"x\"," + axis0 +
+         ",LENGTHUNIT[\"metre\",1]],AXIS[\"y\"," + axis1 + ",LENGTHUNIT[\"metre\",1]]" +
+         (with_area ? ",USAGE[SCOPE[\"test\"],BBOX[-10,-10,10,10]]" : "") + "]";
 }
 
 // What the reason-carrying PROJ-layer messages append for a context's current error.

@@ -30,6 +30,9 @@ using namespace std::string_literals;
 
 constexpr double pi = 3.141592653589793;
 
+// Related to no geodetic CRS, so no operation reaches it.
+const std::string engineering_with_area = test_support::engineering_wkt("east", "north", true);
+
 TEST(TransformerTest, DescriptionsAreResolvedInTheGivenContext) {
   const auto context = std::make_shared<Context>();
   const auto t = std::make_shared<Transformer>(context, "epsg:4326"s, "epsg:3857"s);
@@ -190,14 +193,9 @@ TEST(TransformerFailureTest, AxesThatDoNotCorrespond) {
 }
 
 TEST(TransformerFailureTest, NoOperationCarriesTheReasonAndFreesTheLock) {
-  // An engineering CRS is not related to any geodetic one.
-  const std::string engineering =
-      "ENGCRS[\"local\",EDATUM[\"site\"],CS[Cartesian,2],"
-      "AXIS[\"x\",east,LENGTHUNIT[\"metre\",1]],AXIS[\"y\",north,LENGTHUNIT[\"metre\",1]],"
-      "USAGE[SCOPE[\"test\"],BBOX[-10,-10,10,10]]]";
   const auto context = std::make_shared<Context>();
   const std::string message = thrown_message<Exception>(
-      [&] { std::make_shared<Transformer>(context, engineering, "epsg:3857"s); });
+      [&] { std::make_shared<Transformer>(context, engineering_with_area, "epsg:3857"s); });
   EXPECT_EQ(message, "Failed to create Transformer.\nReason: " + reason_of(*context));
   EXPECT_EQ(message, "Failed to create Transformer.\nReason: Unknown");
   ASSERT_TRUE(context->mutex.try_lock());
@@ -211,11 +209,6 @@ struct ContextStep {
   const char* name;
   std::function<void(const std::shared_ptr<Context>&)> run;
 };
-
-const std::string engineering_with_area =
-    "ENGCRS[\"local\",EDATUM[\"site\"],CS[Cartesian,2],"
-    "AXIS[\"x\",east,LENGTHUNIT[\"metre\",1]],AXIS[\"y\",north,LENGTHUNIT[\"metre\",1]],"
-    "USAGE[SCOPE[\"test\"],BBOX[-10,-10,10,10]]]";
 
 void make_crs(const std::shared_ptr<Context>& context, const std::string& desc) {
   std::make_shared<CRS>(context, desc);
@@ -300,16 +293,10 @@ TEST(TransformerTest, PointsAreTransformedAtTimeZero) {
   EXPECT_NEAR(p(1), 10.000000020207503, 1e-12);
 }
 
-struct EmptyCrsCase {
-  const char* name;
-  std::function<void()> build;
-  std::string message;
-};
-
-class EmptyCrsTest : public testing::TestWithParam<EmptyCrsCase> {};
+class EmptyCrsTest : public testing::TestWithParam<test_support::InvalidCall> {};
 
 TEST_P(EmptyCrsTest, IsRefusedWhenResolved) {
-  EXPECT_EQ(thrown_message<std::invalid_argument>(GetParam().build), GetParam().message);
+  EXPECT_EQ(test_support::invalid_argument_message(GetParam().call), GetParam().message);
 }
 
 const std::string empty_crs = "Expected a CRS, got an empty pointer";
@@ -317,31 +304,33 @@ const std::string empty_crs = "Expected a CRS, got an empty pointer";
 INSTANTIATE_TEST_SUITE_P(
     Arguments, EmptyCrsTest,
     testing::Values(
-        EmptyCrsCase{"Source",
-                     [] {
-                       std::make_shared<Transformer>(std::make_shared<Context>(),
-                                                     std::shared_ptr<CRS>(), "epsg:3857"s);
-                     },
-                     empty_crs},
-        EmptyCrsCase{"Target",
-                     [] {
-                       std::make_shared<Transformer>(std::make_shared<Context>(), "epsg:4326"s,
-                                                     std::shared_ptr<CRS>());
-                     },
-                     empty_crs},
-        EmptyCrsCase{"TwoArgumentSource",
-                     [] { std::make_shared<Transformer>(std::shared_ptr<CRS>(), "epsg:3857"s); },
-                     empty_crs},
-        EmptyCrsCase{"TwoArgumentTarget",
-                     [] { std::make_shared<Transformer>("epsg:4326"s, std::shared_ptr<CRS>()); },
-                     empty_crs},
-        EmptyCrsCase{
+        test_support::InvalidCall{"Source",
+                                  [] {
+                                    std::make_shared<Transformer>(std::make_shared<Context>(),
+                                                                  std::shared_ptr<CRS>(),
+                                                                  "epsg:3857"s);
+                                  },
+                                  empty_crs},
+        test_support::InvalidCall{"Target",
+                                  [] {
+                                    std::make_shared<Transformer>(std::make_shared<Context>(),
+                                                                  "epsg:4326"s,
+                                                                  std::shared_ptr<CRS>());
+                                  },
+                                  empty_crs},
+        test_support::InvalidCall{
+            "TwoArgumentSource",
+            [] { std::make_shared<Transformer>(std::shared_ptr<CRS>(), "epsg:3857"s); }, empty_crs},
+        test_support::InvalidCall{
+            "TwoArgumentTarget",
+            [] { std::make_shared<Transformer>("epsg:4326"s, std::shared_ptr<CRS>()); }, empty_crs},
+        test_support::InvalidCall{
             "ResolvedDirectly",
             [] {
               Transformer::ParamCRS(std::shared_ptr<CRS>()).resolve(std::make_shared<Context>());
             },
             empty_crs}),
-    [](const testing::TestParamInfo<EmptyCrsCase>& test) { return test.param.name; });
+    test_support::row_name);
 
 TEST(EmptyCrsTest, SourceFailureStillComesFirst) {
   EXPECT_EQ(thrown_message<Exception>([] {
