@@ -30,13 +30,6 @@ def transformer(proj):
 
 
 @pytest.fixture
-def run_isolated():
-    """Run code in a fresh interpreter, for calls that might end the process;
-    returns the completed process (the code prints what it found)."""
-    return run_python
-
-
-@pytest.fixture
 def run_standalone(tmp_path):
     """Run code in a fresh interpreter that sees the extension as the
     top-level module `backend` (copied into tmp_path), with the package
