@@ -131,52 +131,55 @@ PyObject* convert_result(PyObject* function, PyObject* parent, R&& value) {
   return out ? out.ptr() : unconvertible_result(function);
 }
 
-template <auto F, typename Signature = decltype(F)>
-struct Shape;
+// `self`: an initialised instance of exactly the bound class C.
+template <typename C>
+class ExactSelf {
+ public:
+  bool load(PyObject* object) {
+    self = exact_self<C>(object);
+    return self != nullptr;
+  }
+  const C& get() && { return *self; }
 
-// A const member function: `self` first, then its parameters.
-template <auto F, typename R, typename C, typename... A>
-struct Shape<F, R (C::*)(A...) const> {
-  static constexpr Py_ssize_t arity = 1 + sizeof...(A);
+ private:
+  const C* self = nullptr;
+};
+
+// The call of Invoke::invoke on the arguments that `Loaders` take, one each.
+template <typename Invoke, typename... Loaders>
+struct ExactCall {
+  static constexpr Py_ssize_t arity = sizeof...(Loaders);
 
   static bool call(PyObject* function, PyObject* const* args, PyObject*& result) {
-    return call(function, args, result, std::index_sequence_for<A...>{});
+    return call(function, args, result, std::index_sequence_for<Loaders...>{});
   }
 
   template <std::size_t... I>
   static bool call(PyObject* function, PyObject* const* args, PyObject*& result,
                    std::index_sequence<I...>) {
     return guarded(result, [&] {
-      const C* self = exact_self<C>(args[0]);
-      std::tuple<ExactArgument<A>...> loaded;
-      if (self == nullptr || !(std::get<I>(loaded).load(args[1 + I]) && ...)) return false;
-      result =
-          convert_result(function, args[0], (self->*F)(std::move(std::get<I>(loaded)).get()...));
+      std::tuple<Loaders...> loaded;
+      if (!(std::get<I>(loaded).load(args[I]) && ...)) return false;
+      result = convert_result(function, arity > 0 ? args[0] : nullptr,
+                              Invoke::invoke(std::move(std::get<I>(loaded)).get()...));
       return true;
     });
   }
 };
 
+template <auto F, typename Signature = decltype(F)>
+struct Shape;
+
+// A const member function: `self` first, then its parameters.
+template <auto F, typename R, typename C, typename... A>
+struct Shape<F, R (C::*)(A...) const> : ExactCall<Shape<F>, ExactSelf<C>, ExactArgument<A>...> {
+  static R invoke(const C& self, A... args) { return (self.*F)(std::forward<A>(args)...); }
+};
+
 // A free function: its parameters.
 template <auto F, typename R, typename... A>
-struct Shape<F, R (*)(A...)> {
-  static constexpr Py_ssize_t arity = sizeof...(A);
-
-  static bool call(PyObject* function, PyObject* const* args, PyObject*& result) {
-    return call(function, args, result, std::index_sequence_for<A...>{});
-  }
-
-  template <std::size_t... I>
-  static bool call(PyObject* function, PyObject* const* args, PyObject*& result,
-                   std::index_sequence<I...>) {
-    return guarded(result, [&] {
-      std::tuple<ExactArgument<A>...> loaded;
-      if (!(std::get<I>(loaded).load(args[I]) && ...)) return false;
-      result = convert_result(function, arity > 0 ? args[0] : nullptr,
-                              F(std::move(std::get<I>(loaded)).get()...));
-      return true;
-    });
-  }
+struct Shape<F, R (*)(A...)> : ExactCall<Shape<F>, ExactArgument<A>...> {
+  static R invoke(A... args) { return F(std::forward<A>(args)...); }
 };
 
 // The call as CPython makes it of a function without a vectorcall entry:

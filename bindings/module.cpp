@@ -67,8 +67,4 @@ void pybind11_init_backend(py::module_& m) {
 
 }  // namespace
 
-PYBIND11_PLUGIN_IMPL(backend) {
-  PYBIND11_CHECK_PYTHON_VERSION
-  PYBIND11_ENSURE_INTERNALS_READY
-  return pelk::bindings::create_module("backend", &pybind11_init_backend);
-}
+PELK_EXTENSION_MODULE(backend, pybind11_init_backend)

@@ -90,3 +90,12 @@ inline PyObject* create_module(const char* name, void (*body)(pybind11::module_&
 }
 
 }  // namespace pelk::bindings
+
+// The entry point PyInit_<name> of an extension module whose body is `body`:
+// pybind11's version check and registry first, as its own entry point does.
+#define PELK_EXTENSION_MODULE(name, body)                   \
+  PYBIND11_PLUGIN_IMPL(name) {                              \
+    PYBIND11_CHECK_PYTHON_VERSION                           \
+    PYBIND11_ENSURE_INTERNALS_READY                         \
+    return ::pelk::bindings::create_module(#name, &(body)); \
+  }

@@ -34,8 +34,4 @@ void pybind11_init__rotation(py::module_& m) {
 
 }  // namespace
 
-PYBIND11_PLUGIN_IMPL(_rotation) {
-  PYBIND11_CHECK_PYTHON_VERSION
-  PYBIND11_ENSURE_INTERNALS_READY
-  return pelk::bindings::create_module("_rotation", &pybind11_init__rotation);
-}
+PELK_EXTENSION_MODULE(_rotation, pybind11_init__rotation)

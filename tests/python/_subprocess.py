@@ -26,10 +26,11 @@ def outcome(call):
 
 
 class Completed:
-    """A finished interpreter: exit status, standard error and its reports."""
+    """A finished interpreter: exit status, its output and its reports."""
 
     def __init__(self, process):
         self.returncode = process.returncode
+        self.stdout = process.stdout
         self.stderr = process.stderr
         self.reports = [
             json.loads(line[len(REPORT_PREFIX):])
@@ -43,10 +44,11 @@ class Completed:
         return self.reports[0]
 
 
-def run_python(code, *, path=(), executable=sys.executable, timeout=120):
-    """Runs `code` (dedented, after PRELUDE) with `path` put first on sys.path."""
+def run_python(code, *, path=(), executable=sys.executable, env=None, timeout=120):
+    """Runs `code` (dedented, after PRELUDE) with `path` put first on sys.path,
+    in the environment `env` (default: this one's)."""
     script = PRELUDE + f"sys.path[:0] = {[str(p) for p in path]!r}\n" + textwrap.dedent(code)
     process = subprocess.run(
-        [executable, "-c", script], capture_output=True, text=True, timeout=timeout
+        [executable, "-c", script], capture_output=True, text=True, env=env, timeout=timeout
     )
     return Completed(process)

@@ -2,8 +2,6 @@
 
 import copy
 import pickle
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -55,13 +53,6 @@ def assert_fresh_float64(array, shape):
     assert array.flags.c_contiguous
     assert array.flags.writeable
     assert array.flags.owndata
-
-
-def run_python(code, **kwargs):
-    """Run code in a fresh interpreter; returns the completed process."""
-    return subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120, **kwargs
-    )
 
 
 # Source text for the standalone-import scripts: an exception as a dict.

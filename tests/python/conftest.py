@@ -1,4 +1,3 @@
-import json
 import shutil
 import textwrap
 
@@ -6,7 +5,8 @@ import pytest
 
 from pelk import backend
 
-from _support import DESCRIBE_EXCEPTION, run_python
+from _subprocess import run_python
+from _support import DESCRIBE_EXCEPTION
 
 
 @pytest.fixture
@@ -30,17 +30,6 @@ def transformer(proj):
 
 
 @pytest.fixture
-def run_isolated():
-    """Run code in a fresh interpreter, for calls that might end the process;
-    returns the completed process (the code prints what it found)."""
-
-    def run(code):
-        return run_python(textwrap.dedent(code))
-
-    return run
-
-
-@pytest.fixture
 def run_standalone(tmp_path):
     """Run code in a fresh interpreter that sees the extension as the
     top-level module `backend` (copied into tmp_path), with the package
@@ -54,19 +43,15 @@ def run_standalone(tmp_path):
     def run(code, *, import_package_first=False):
         block = "import pelk\n" if import_package_first else "sys.modules['pelk'] = None\n"
         script = (
-            "import json, sys\n"
             "import numpy as np\n"
             f"{block}"
-            f"sys.path.insert(0, {str(tmp_path)!r})\n"
             f"{DESCRIBE_EXCEPTION}\n"
             "result = None\n"
             f"{textwrap.dedent(code)}\n"
-            "print('RESULT=' + json.dumps(result))\n"
+            "report(result)\n"
         )
-        completed = run_python(script)
+        completed = run_python(script, path=[tmp_path])
         assert completed.returncode == 0, completed.stderr
-        lines = [line for line in completed.stdout.splitlines() if line.startswith("RESULT=")]
-        assert lines, completed.stdout
-        return json.loads(lines[-1][len("RESULT="):])
+        return completed.report
 
     return run

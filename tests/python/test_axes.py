@@ -8,6 +8,7 @@ import pytest
 import pelk
 from pelk import backend
 
+from _subprocess import run_python
 from _support import UNINITIALISED_USES, NOT_INITIALISED, assert_not_initialised, uninitialised
 
 NamedAxes2 = backend.NamedAxes2
@@ -606,8 +607,8 @@ REFUSED_CALLS = {
 
 
 @pytest.mark.parametrize("call", list(REFUSED_CALLS.values()), ids=list(REFUSED_CALLS))
-def test_refused_without_ending_the_process(run_isolated, call):
-    completed = run_isolated(
+def test_refused_without_ending_the_process(call):
+    completed = run_python(
         f"""
         import pickle
         import pelk

@@ -15,6 +15,8 @@ from hypothesis.extra import numpy as hnp
 import pelk
 from pelk import backend
 
+from _support import SubTransformer, uninitialised
+
 proj = backend.proj
 Transformer = proj.Transformer
 
@@ -71,10 +73,6 @@ class FloatRaises:
         raise ZeroDivisionError("no float here")
 
 
-class SubTransformer(Transformer):
-    pass
-
-
 ODD_DTYPES = ("<f8", ">f8", "<f4", ">i8", "i1", "u2", "?", "c16", "<f2")
 
 
@@ -124,10 +122,6 @@ def calls(draw):
     if draw(st.booleans()):
         kwargs = {}
     return args, kwargs
-
-
-def uninitialised(cls):
-    return cls.__new__(cls)
 
 
 SELVES = {

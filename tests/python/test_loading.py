@@ -49,8 +49,19 @@ def test_second_load_fails_and_leaves_the_process_healthy(name, message):
 
 
 # A sys.modules key that stands for one submodule's name and refuses to be
-# compared: looking that submodule up raises inside the module body.
+# compared: looking that submodule up raises inside the module body. With
+# USE_FIRST, the trap first calls what the attempt has bound so far, so that
+# the classes of the failed attempt are the first ones the calls meet.
 IMPORT_WITH_TRAP = """
+import numpy as np
+
+def use_failed_attempt():
+    proj = sys.modules["pelk.backend.proj"]
+    proj.epsg4326_to_epsg3857.transform(np.array([45.0, 10.0]))
+    proj.epsg4326_to_epsg3857.transform([45.0, 10.0])
+    proj.geopose_to_epsg3857(np.array([45.0, 10.0]), 30.0)
+    proj.Transformer(proj.CRS("epsg:4326"), "epsg:3857").inverse()(np.zeros(2))
+
 class Trap:
     def __init__(self, name):
         self.name = name
@@ -58,6 +69,8 @@ class Trap:
         return hash(self.name)
     def __eq__(self, other):
         if other == self.name:
+            if USE_FIRST:
+                use_failed_attempt()
             raise LookupError("lookup of " + self.name + " refused")
         return False
 
@@ -100,14 +113,24 @@ report(result)
 
 @pytest.fixture(scope="module")
 def first_import():
-    completed = run_python("STEP = None\n" + IMPORT_WITH_TRAP)
+    completed = run_python("STEP, USE_FIRST = None, False\n" + IMPORT_WITH_TRAP)
     assert completed.returncode == 0, completed.stderr
     return completed.report["import"]
 
 
-@pytest.mark.parametrize("step", ["proj", "geo"])
-def test_failed_import_leaves_nothing_and_a_retry_works_as_a_first(first_import, step):
-    completed = run_python(f"STEP = {step!r}\n" + IMPORT_WITH_TRAP)
+# The step whose lookup fails, and whether the attempt's classes are used first.
+FAILED_ATTEMPTS = {
+    "proj": ("proj", False),
+    "geo": ("geo", False),
+    "geo, after calls": ("geo", True),
+}
+
+
+@pytest.mark.parametrize(
+    "step, use_first", list(FAILED_ATTEMPTS.values()), ids=list(FAILED_ATTEMPTS)
+)
+def test_failed_import_leaves_nothing_and_a_retry_works_as_a_first(first_import, step, use_first):
+    completed = run_python(f"STEP, USE_FIRST = {step!r}, {use_first!r}\n" + IMPORT_WITH_TRAP)
     assert completed.returncode == 0, completed.stderr
     result = completed.report
     assert result["failure"] == {

@@ -13,27 +13,27 @@ log, which shows that it reaches PROJ's log at all).
 import ctypes
 import ctypes.util
 import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
+
+from _subprocess import run_python
 
 LIBPROJ = ctypes.util.find_library("proj")
 
 SCRIPT = textwrap.dedent(
     """
-    import ctypes, pickle, sys
+    import ctypes, pickle
 
     PJ_LOG_TRACE = 3
-    libproj = ctypes.CDLL(sys.argv[3])
+    libproj = ctypes.CDLL(LIBPROJ)
     libproj.proj_log_level.argtypes = [ctypes.c_void_p, ctypes.c_int]
 
     def log_everything():
         # A null context is PROJ's default context.
         libproj.proj_log_level(None, PJ_LOG_TRACE)
 
-    if sys.argv[2] == "before":
+    if WHEN == "before":
         log_everything()
     from pelk import backend
 
@@ -64,9 +64,9 @@ SCRIPT = textwrap.dedent(
         "unpickled_transformer": unpickled_transformer,
     }
 
-    if sys.argv[2] == "after":
+    if WHEN == "after":
         log_everything()
-    case = CASES[sys.argv[1]]
+    case = CASES[CASE]
     sys.stderr.write("== start\\n")
     sys.stderr.flush()
     try:
@@ -89,12 +89,8 @@ CASES = [
 
 def run_case(case, raised):
     env = dict(os.environ, PROJ_DEBUG="0")
-    result = subprocess.run(
-        [sys.executable, "-c", SCRIPT, case, raised, LIBPROJ],
-        env=env,
-        capture_output=True,
-        text=True,
-        timeout=120,
+    result = run_python(
+        f"CASE, WHEN, LIBPROJ = {case!r}, {raised!r}, {LIBPROJ!r}\n" + SCRIPT, env=env
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "raised"

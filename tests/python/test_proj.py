@@ -13,6 +13,7 @@ import pytest
 
 from pelk import backend
 
+from _subprocess import run_python
 from _support import assert_fresh_float64, assert_not_initialised, uninitialised
 
 proj = backend.proj
@@ -662,9 +663,9 @@ def test_uninitialised_can_be_initialised_by_init():
 @pytest.mark.parametrize("protocol", [0, 1])
 @pytest.mark.parametrize("make", ["CRS('epsg:4326')", "Transformer('epsg:4326', 'epsg:3857')"],
                          ids=["CRS", "Transformer"])
-def test_old_pickle_protocols_do_not_abort(run_isolated, make, protocol):
+def test_old_pickle_protocols_do_not_abort(make, protocol):
     # Run apart: an abort here would end the whole test session.
-    completed = run_isolated(
+    completed = run_python(
         f"""
         import pickle
         from pelk.backend.proj import CRS, Transformer

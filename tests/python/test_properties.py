@@ -7,7 +7,6 @@ Python model of the conversion rules and of the algorithms behind the call.
 """
 
 import copy
-import json
 import math
 import pickle
 import sys
@@ -31,9 +30,9 @@ from _support import (
     SubTransformer,
     assert_fresh_float64,
     assert_not_initialised,
-    run_python,
     uninitialised,
 )
+from _subprocess import run_python
 
 NamedAxes2 = backend.NamedAxes2
 NamedAxesTransformation = backend.NamedAxesTransformation
@@ -1733,7 +1732,6 @@ def test_none_and_other_objects_are_no_class_instances(value):
 # --- calls that might end or block the process, run in a fresh interpreter --------
 
 APART_PREAMBLE = """
-import json
 import numpy as np
 import pelk
 from pelk import backend
@@ -1743,24 +1741,21 @@ NamedAxes2, CompassAxes = backend.NamedAxes2, backend.geo.CompassAxes
 NamedAxesTransformation = backend.NamedAxesTransformation
 FORWARD = proj.epsg4326_to_epsg3857
 
-def report(name, call):
+def check(name, call):
     try:
         value = call()
     except BaseException as exc:
-        print(json.dumps([name, type(exc).__name__, str(exc)]), flush=True)
+        report([name, type(exc).__name__, str(exc)])
     else:
-        print(json.dumps([name, None, repr(value)]), flush=True)
+        report([name, None, repr(value)])
 """
 
 
 def run_apart(code):
-    """Run code in a fresh interpreter; returns its exit code and what report() printed."""
+    """Run code in a fresh interpreter; returns the finished interpreter and
+    what check() found, by name."""
     done = run_python(APART_PREAMBLE + textwrap.dedent(code))
-    reports = {}
-    for line in done.stdout.splitlines():
-        name, error, text = json.loads(line)
-        reports[name] = (error, text)
-    return done, reports
+    return done, {name: (error, text) for name, error, text in done.reports}
 
 
 # A Python class may derive from two of the bound classes; an instance made by
@@ -1821,7 +1816,7 @@ MIXED_CASES = {
 def test_partly_initialised_instance_of_two_classes_is_refused(case):
     bases, initialise, uses = MIXED_CASES[case]
     lines = [f"class Mixed({bases}):", "    pass", "o = Mixed.__new__(Mixed)", initialise]
-    lines += [f"report({name!r}, lambda: {use})" for name, use in uses.items()]
+    lines += [f"check({name!r}, lambda: {use})" for name, use in uses.items()]
     done, reports = run_apart("\n".join(lines) + "\n")
     assert done.returncode == 0, (reports, done.stderr[-2000:])
     assert set(reports) == set(uses)
@@ -1838,10 +1833,10 @@ def test_instance_of_two_classes_with_both_parts_initialised_works():
         o = Mixed.__new__(Mixed)
         CRS.__init__(o, "epsg:4326")
         NamedAxes2.__init__(o, ("north", "south"), ("east", "west"))
-        report("index", lambda: o[1])
-        report("get_vector", lambda: o.get_vector("east").tolist())
-        report("transformation", lambda: NamedAxesTransformation(o, CompassAxes("east", "north")).matrix.tolist())
-        report("transformer", lambda: Transformer(o, "epsg:3857").transform_angle(0.0))
+        check("index", lambda: o[1])
+        check("get_vector", lambda: o.get_vector("east").tolist())
+        check("transformation", lambda: NamedAxesTransformation(o, CompassAxes("east", "north")).matrix.tolist())
+        check("transformer", lambda: Transformer(o, "epsg:3857").transform_angle(0.0))
         """
     )
     assert done.returncode == 0, done.stderr[-2000:]
@@ -1883,13 +1878,13 @@ def test_calls_back_into_the_module_from_conversions_do_not_block():
             return original(rotation, translation, scale)
 
         point = np.array([45.0, 10.0])
-        report("point", lambda: FORWARD.transform(NestedPoint()).tolist() == FORWARD.transform(point).tolist())
-        report("angle", lambda: FORWARD.transform_angle(NestedFloat()) == FORWARD.transform_angle(30.0))
+        check("point", lambda: FORWARD.transform(NestedPoint()).tolist() == FORWARD.transform(point).tolist())
+        check("angle", lambda: FORWARD.transform_angle(NestedFloat()) == FORWARD.transform_angle(30.0))
         plain = proj.geopose_to_epsg3857(point, 30.0)
-        report("pose", lambda: proj.geopose_to_epsg3857(NestedPoint(), NestedFloat()).rotation.tolist()
+        check("pose", lambda: proj.geopose_to_epsg3857(NestedPoint(), NestedFloat()).rotation.tolist()
                == plain.rotation.tolist())
         pelk.ScaledRigid = reentrant
-        report("class", lambda: proj.geopose_to_epsg3857(point, 30.0).translation.tolist()
+        check("class", lambda: proj.geopose_to_epsg3857(point, 30.0).translation.tolist()
                == plain.translation.tolist())
         """
     )
