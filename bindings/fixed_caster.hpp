@@ -1,11 +1,11 @@
 #pragma once
 
-#include <cstddef>
-#include <cstring>
-
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstring>
 #include <xtensor/xfixed.hpp>
 
 namespace pelk::bindings {

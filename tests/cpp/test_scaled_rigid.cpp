@@ -177,7 +177,9 @@ TEST(ScaledRigid, CompositionRoundsLikeApplyAndTheMatrixProduct) {
 }
 
 TEST(ScaledRigid, RotationsComposeByTheMatrixProduct) {
-  const struct { double alpha, beta; } table[] = {{0.3, 0.4}, {-1.0, 2.5}, {3.0, 3.0}};
+  const struct {
+    double alpha, beta;
+  } table[] = {{0.3, 0.4}, {-1.0, 2.5}, {3.0, 3.0}};
   for (const auto& [alpha, beta] : table) {
     const ScaledRigid product = ScaledRigid(pelk::rotation_matrix(alpha), Vector2d{0, 0}, 1.0) *
                                 ScaledRigid(pelk::rotation_matrix(beta), Vector2d{0, 0}, 1.0);
