@@ -33,9 +33,9 @@ LOAD_WITH_OTHER_INTERPRETER = """
 import importlib.machinery, importlib.util, json, sys
 path = sys.argv[1]
 loader = importlib.machinery.ExtensionFileLoader("backend", path)
-spec = importlib.util.spec_from_file_location("backend", path, loader=loader)
+module_spec = importlib.util.spec_from_file_location("backend", path, loader=loader)
 try:
-    importlib.util.module_from_spec(spec)
+    importlib.util.module_from_spec(module_spec)
     error = None
 except ImportError as exc:
     error = str(exc)
