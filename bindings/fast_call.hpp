@@ -2,6 +2,7 @@
 
 #include <Python.h>
 #include <pybind11/pybind11.h>
+#include <structmember.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -264,6 +265,101 @@ class InstanceCall {
   static inline ternaryfunc generic = nullptr;
 };
 
+// pybind11 puts a method in its class as an instancemethod, which CPython's
+// method-call path (`t.transform(a)`) binds into a new bound method at every
+// call (~30 ns). This attribute does what an instancemethod does when read
+// (the function itself from the class, a bound method from an instance,
+// unknown attributes read from the function), and is a method descriptor as
+// well: that path then calls it with `self` first, binding nothing.
+struct Method {
+  PyObject_HEAD PyObject* function;
+  vectorcallfunc vectorcall;
+
+  static PyObject* call(PyObject* self, PyObject* const* args, std::size_t nargsf,
+                        PyObject* kwnames) {
+    return PyObject_Vectorcall(of(self)->function, args, nargsf, kwnames);
+  }
+  static PyObject* get(PyObject* self, PyObject* instance, PyObject*) {
+    if (instance == nullptr) {
+      Py_INCREF(of(self)->function);
+      return of(self)->function;
+    }
+    return PyMethod_New(of(self)->function, instance);
+  }
+  // An attribute of this type that can be set (`__func__`, `__doc__`,
+  // `__class__`) first, as instancemethod does; the function's otherwise.
+  static PyObject* getattro(PyObject* self, PyObject* name) {
+    PyObject* const attribute = _PyType_Lookup(Py_TYPE(self), name);
+    if (attribute != nullptr && Py_TYPE(attribute)->tp_descr_set != nullptr) {
+      return Py_TYPE(attribute)->tp_descr_get(attribute, self,
+                                              reinterpret_cast<PyObject*>(Py_TYPE(self)));
+    }
+    return PyObject_GetAttr(of(self)->function, name);
+  }
+  static PyObject* func(PyObject* self, void*) {
+    Py_INCREF(of(self)->function);
+    return of(self)->function;
+  }
+  static PyObject* doc(PyObject* self, void*) {
+    return PyObject_GetAttrString(of(self)->function, "__doc__");
+  }
+  static void dealloc(PyObject* self) {
+    PyTypeObject* const type = Py_TYPE(self);
+    Py_DECREF(of(self)->function);
+    type->tp_free(self);
+    Py_DECREF(type);
+  }
+
+  static Method* of(PyObject* self) { return reinterpret_cast<Method*>(self); }
+
+  // Made once for the process; its instances keep it alive as heap types do.
+  static PyTypeObject* type() {
+    static PyTypeObject* const made = [] {
+      static PyMemberDef members[] = {
+          {"__vectorcalloffset__", T_PYSSIZET, offsetof(Method, vectorcall), READONLY, nullptr},
+          {nullptr, 0, 0, 0, nullptr}};
+      static PyGetSetDef getset[] = {{"__func__", func, nullptr, nullptr, nullptr},
+                                     {"__doc__", doc, nullptr, nullptr, nullptr},
+                                     {nullptr, nullptr, nullptr, nullptr, nullptr}};
+      static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+                                    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+                                    {Py_tp_descr_get, reinterpret_cast<void*>(get)},
+                                    {Py_tp_getattro, reinterpret_cast<void*>(getattro)},
+                                    {Py_tp_members, members},
+                                    {Py_tp_getset, getset},
+                                    {0, nullptr}};
+      static PyType_Spec spec = {
+          "pelk.backend.method", sizeof(Method), 0,
+          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_HAVE_VECTORCALL, slots};
+      PyObject* const created = PyType_FromSpec(&spec);
+      if (created == nullptr) throw pybind11::error_already_set();
+      return reinterpret_cast<PyTypeObject*>(created);
+    }();
+    return made;
+  }
+
+  // Puts a Method for the class's attribute `name` (an instancemethod) in its place.
+  static void install(PyTypeObject* cls, const char* name) {
+    PyObject* const current = PyDict_GetItemString(cls->tp_dict, name);
+    if (current == nullptr || !PyInstanceMethod_Check(current)) {
+      throw std::logic_error(std::string("fast method: ") + name + " is not an instancemethod");
+    }
+    PyTypeObject* const method_type = type();
+    auto* const method = PyObject_New(Method, method_type);
+    if (method == nullptr) throw pybind11::error_already_set();
+    method->function = PyInstanceMethod_GET_FUNCTION(current);
+    Py_INCREF(method->function);
+    method->vectorcall = call;
+    // Straight into the dict: setting the attribute would make CPython reset
+    // the class's call slot when the name is `__call__`.
+    const int status =
+        PyDict_SetItemString(cls->tp_dict, name, reinterpret_cast<PyObject*>(method));
+    Py_DECREF(method);
+    if (status != 0) throw pybind11::error_already_set();
+    PyType_Modified(cls);
+  }
+};
+
 }  // namespace fast_call
 
 // Gives the function that `attribute` holds (a pybind11 function of one
@@ -302,10 +398,14 @@ void add_fast_instance_call(Class& cls) {
 }
 
 // `scope.def(name, F, extra...)` with the fast entry for F.
+// For a method, the class's attribute is a fast_call::Method.
 template <auto F, typename Scope, typename... Extra>
 Scope& def_fast(Scope& scope, const char* name, const Extra&... extra) {
   scope.def(name, F, extra...);
   add_fast_call<F>(scope.attr(name));
+  if (PyType_Check(scope.ptr())) {
+    fast_call::Method::install(reinterpret_cast<PyTypeObject*>(scope.ptr()), name);
+  }
   return scope;
 }
 

@@ -4,6 +4,7 @@ whether the call takes their fast entry or pybind11's dispatcher.
 The general way is reached by calling a function through its type's
 `__call__` (its tp_call), which never takes a vectorcall entry."""
 
+import operator
 import struct
 
 import numpy as np
@@ -157,6 +158,8 @@ def test_point_method_alike_both_ways(name, self_kind, call):
     assert_alike(lambda: function(self, *args, **kwargs), slow)
     if isinstance(self, Transformer):
         assert_alike(lambda: getattr(self, name)(*args, **kwargs), slow)
+        # The method-call path, which binds no method first.
+        assert_alike(lambda: operator.methodcaller(name, *args, **kwargs)(self), slow)
     if name == "__call__" and isinstance(self, Transformer):
         assert_alike(lambda: self(*args, **kwargs), slow)
 
