@@ -328,10 +328,10 @@ struct Method {
                                     {Py_tp_members, members},
                                     {Py_tp_getset, getset},
                                     {0, nullptr}};
-      static PyType_Spec spec = {
+      static PyType_Spec type_spec = {
           "pelk.backend.method", sizeof(Method), 0,
           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_HAVE_VECTORCALL, slots};
-      PyObject* const created = PyType_FromSpec(&spec);
+      PyObject* const created = PyType_FromSpec(&type_spec);
       if (created == nullptr) throw pybind11::error_already_set();
       return reinterpret_cast<PyTypeObject*>(created);
     }();
