@@ -1,5 +1,6 @@
 #include "proj/transformer.hpp"
 
+#include <cmath>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -60,7 +61,9 @@ Transformer::Transformer(SourceProbe source_probe, ParamCRS source, ParamCRS tar
 
 Vector2d Transformer::transform_in_direction(Vector2d coords, PJ_DIRECTION direction) const {
   std::lock_guard<std::mutex> lock(ctx->mutex);
-  const PJ_COORD c = proj_coord(coords(0), coords(1), 0.0, 0.0);
+  // HUGE_VAL is PROJ's "no time": a time-dependent operation works at its
+  // own reference epoch, as PROJ's tools do; 0 would be the year 0.
+  const PJ_COORD c = proj_coord(coords(0), coords(1), 0.0, HUGE_VAL);
   const PJ_COORD r = proj_trans(pj.get(), direction, c);
   return {r.v[0], r.v[1]};
 }

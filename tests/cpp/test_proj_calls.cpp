@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -398,7 +399,8 @@ TEST(TransformerCallsTest, PointTransformLocksOnceAroundCoordAndTrans) {
     const auto coord =
         std::find_if(point.begin(), point.end(), [](const Entry& e) { return e.op == Op::coord; });
     ASSERT_NE(coord, point.end());
-    EXPECT_EQ(coord->coord, (std::array<double, 4>{12.5, -3.25, 0.0, 0.0}));
+    // HUGE_VAL: no time, so a time-dependent operation works at its own epoch.
+    EXPECT_EQ(coord->coord, (std::array<double, 4>{12.5, -3.25, 0.0, HUGE_VAL}));
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <proj.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -284,13 +285,51 @@ TEST(FailureReasonTest, NamesTheFailureNotTheOneBefore) {
             "Failed to create CRS.\nReason: Invalid PROJ string syntax");
 }
 
-// A time-dependent pair: the point is given at time 0, not at an unknown time.
-TEST(TransformerTest, PointsAreTransformedAtTimeZero) {
+// A time-dependent pair (ITRF2014 to ITRF2008: a Helmert step with rates,
+// epoch 2010) works at its reference epoch. Expected values printed once by
+// `cs2cs -f %.17g EPSG:9000 EPSG:8999` of PROJ 9.1.1 for "45 10" (no time
+// given); at time 0 it prints a latitude of 45.000001293671012, 14 cm
+// further north.
+TEST(TransformerTest, PointsAreTransformedAtTheOperationsEpoch) {
   const auto t =
       std::make_shared<Transformer>(std::make_shared<Context>(), "EPSG:9000"s, "EPSG:8999"s);
   const Vector2d p = t->transform(Vector2d{45.0, 10.0});
-  EXPECT_NEAR(p(0), 45.000001293671012, 1e-12);
+  EXPECT_NEAR(p(0), 45.000000003149452, 1e-12);
   EXPECT_NEAR(p(1), 10.000000020207503, 1e-12);
+  const Vector2d back = t->transform_inverse(p);
+  EXPECT_NEAR(back(0), 45.0, 1e-12);
+  EXPECT_NEAR(back(1), 10.0, 1e-12);
+}
+
+// Operations that do not depend on time give the doubles that PROJ gives for
+// time 0 with the same operation, made here in a PROJ context of its own.
+TEST(TransformerTest, TimeIndependentOperationsGiveTheirTimeZeroValues) {
+  const struct {
+    const char* source;
+    const char* target;
+    Vector2d point;
+  } cases[] = {{"epsg:4326", "epsg:3857", {48.8566, 2.3522}},
+               {"EPSG:4326", "EPSG:27700", {52.0, -1.0}},
+               {"EPSG:4258", "EPSG:3035", {50.0, 10.0}},
+               {"EPSG:4267", "EPSG:4326", {40.0, -100.0}}};
+  PJ_CONTEXT* const reference_context = proj_context_create();
+  ASSERT_NE(reference_context, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.target);
+    PJ* const reference = proj_create_crs_to_crs(reference_context, c.source, c.target, nullptr);
+    ASSERT_NE(reference, nullptr);
+    const auto at_zero = [&](PJ_DIRECTION direction, const Vector2d& p) {
+      const PJ_COORD r = proj_trans(reference, direction, proj_coord(p(0), p(1), 0.0, 0.0));
+      return std::array<double, 2>{r.v[0], r.v[1]};
+    };
+    const auto t = std::make_shared<Transformer>(std::make_shared<Context>(), std::string(c.source),
+                                                 std::string(c.target));
+    const Vector2d forward = t->transform(c.point);
+    EXPECT_EQ(test_support::as_array(forward), at_zero(PJ_FWD, c.point));
+    EXPECT_EQ(test_support::as_array(t->transform_inverse(forward)), at_zero(PJ_INV, forward));
+    proj_destroy(reference);
+  }
+  proj_context_destroy(reference_context);
 }
 
 class EmptyCrsTest : public testing::TestWithParam<test_support::InvalidCall> {};
