@@ -139,6 +139,47 @@ TEST(TransformerTest, AnglesOfANonSymmetricAxesTransformation) {
   }
 }
 
+// PROJ names both axes of some polar CRSs with one direction: EPSG:3031 and
+// EPSG:3976 (north, north), EPSG:3995 (south, south). Between two of them the
+// axes transformation is ((1, 1), (1, 1)) or its negative, which carries a
+// direction nowhere in particular; the points are PROJ's and right. Expected
+// points printed once by `cs2cs -f %.17g` of PROJ 9.1.1 for "1000000 2000000".
+TEST(TransformerTest, AxesOfOneDirectionCarryPointsButRefuseAngles) {
+  const struct {
+    const char* source;
+    const char* target;
+    Vector2d point;
+  } cases[] = {{"EPSG:3031", "EPSG:3976", {997007.69398812472, 1994015.3879762494}},
+               {"EPSG:3995", "EPSG:3031", {30590497.844874959, -61180995.689749889}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.target);
+    const auto t = std::make_shared<Transformer>(std::make_shared<Context>(), std::string(c.source),
+                                                 std::string(c.target));
+    const Vector2d p = t->transform(Vector2d{1000000.0, 2000000.0});
+    EXPECT_NEAR(p(0), c.point(0), 1e-9 * std::abs(c.point(0)));
+    EXPECT_NEAR(p(1), c.point(1), 1e-9 * std::abs(c.point(1)));
+    const Vector2d back = t->transform_inverse(p);
+    EXPECT_NEAR(back(0), 1000000.0, 1e-6);
+    EXPECT_NEAR(back(1), 2000000.0, 1e-6);
+    for (const auto& transformer : {t, t->inverse()}) {
+      for (const double a : {0.0, 1.0, std::nan("")}) {
+        EXPECT_EQ(test_support::invalid_argument_message([&] { transformer->transform_angle(a); }),
+                  "Named axes do not correspond");
+        EXPECT_EQ(test_support::invalid_argument_message(
+                      [&] { transformer->transform_angle_inverse(a); }),
+                  "Named axes do not correspond");
+      }
+    }
+  }
+  // One such CRS to itself too.
+  const auto same =
+      std::make_shared<Transformer>(std::make_shared<Context>(), "EPSG:3031"s, "EPSG:3031"s);
+  EXPECT_EQ(test_support::invalid_argument_message([&] { same->transform_angle(0.0); }),
+            "Named axes do not correspond");
+  EXPECT_EQ(test_support::as_array(same->transform(Vector2d{1.0, 2.0})),
+            (std::array<double, 2>{1.0, 2.0}));
+}
+
 TEST(TransformerTest, NonFiniteAngleGivesNan) {
   const auto t =
       std::make_shared<Transformer>(std::make_shared<Context>(), "epsg:4326"s, "epsg:3857"s);

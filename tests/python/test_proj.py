@@ -684,6 +684,47 @@ def test_time_independent_operation_unchanged():
         [261845.70624393807, 6250564.3495431254]
 
 
+# PROJ names both axes of some polar CRSs with one direction: EPSG:3031 and
+# EPSG:3976 (north, north), EPSG:3995 (south, south). Between two of them the
+# axes transformation is ((1, 1), (1, 1)) or its negative: it carries no
+# direction, so the angle transforms refuse; the points are PROJ's.
+POLAR_PAIRS = [("EPSG:3031", "EPSG:3976"), ("EPSG:3995", "EPSG:3031"), ("EPSG:3976", "EPSG:3976")]
+POLAR_POINTS = [(1000000.0, 2000000.0), (-500000.0, 300000.0)]
+
+
+@pytest.mark.skipif(shutil.which("cs2cs") is None, reason="PROJ's cs2cs is not installed")
+@pytest.mark.parametrize("source, target", POLAR_PAIRS, ids=[f"{s}->{t}" for s, t in POLAR_PAIRS])
+def test_axes_of_one_direction_carry_points(source, target):
+    transformer = Transformer(source, target)
+    for point, expected in zip(POLAR_POINTS, cs2cs(source, target, POLAR_POINTS)):
+        assert transformer.transform(np.array(point)).tolist() == \
+            pytest.approx(expected, rel=1e-9, abs=1e-6)
+        assert transformer.transform_inverse(transformer.transform(np.array(point))).tolist() == \
+            pytest.approx(point, rel=1e-9)
+
+
+@pytest.mark.parametrize("source, target", POLAR_PAIRS, ids=[f"{s}->{t}" for s, t in POLAR_PAIRS])
+@pytest.mark.parametrize("method", ["transform_angle", "transform_angle_inverse"])
+@pytest.mark.parametrize("angle", [0.0, 1.0, math.nan])
+def test_axes_of_one_direction_refuse_angles(source, target, method, angle):
+    transformer = Transformer(source, target)
+    for refusing in (transformer, transformer.inverse()):
+        with pytest.raises(ValueError) as excinfo:
+            getattr(refusing, method)(angle)
+        assert str(excinfo.value) == "Named axes do not correspond"
+    with pytest.raises(ValueError, match="^Named axes do not correspond$"):
+        getattr(transformer, method)(angle=angle)
+
+
+def test_angles_of_a_signed_permutation_unchanged():
+    # (east, north) to (north, west): M = ((0, 1), (-1, 0)).
+    transformer = Transformer("epsg:3857", "EPSG:2218")
+    assert transformer.transform_angle(0.0) == -math.pi / 2
+    assert transformer.transform_angle_inverse(0.0) == math.pi / 2
+    assert transformer.transform_angle(math.pi / 2) == -6.123233995736766e-17
+    assert transformer.transform_angle_inverse(math.pi / 2) == math.pi
+
+
 # --- uninitialised instances --------------------------------------------------
 
 
