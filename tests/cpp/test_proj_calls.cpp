@@ -16,12 +16,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "proj/context.hpp"
 #include "proj/crs.hpp"
 #include "proj/exception.hpp"
+#include "proj/geo_conversions.hpp"
 #include "proj/module_objects.hpp"
 #include "proj/transformer.hpp"
 #include "test_support.hpp"
@@ -464,6 +466,27 @@ TEST(TransformerCallsTest, TwoArgumentFormKeepsItsExtraContextToTheEnd) {
   }
   expect_all_locked(entries, created->context,
                     address(described->from_crs()->get_context()->mutex));
+}
+
+// A latitude beyond the poles is refused before the transformer is used.
+TEST(GeoConversionCallsTest, RefusedLatitudeReachesNeitherProjNorTheLock) {
+  const auto context = std::make_shared<Context>();
+  const auto t = std::make_shared<Transformer>(context, "epsg:4326"s, "epsg:3857"s);
+  const std::size_t start = calls().size();
+  EXPECT_THROW(pelk::proj::eastnorthmeters_at_latlon_to_epsg3857(Vector2d{91.0, 0.0}, *t),
+               std::invalid_argument);
+  EXPECT_THROW(pelk::proj::geopose_to_epsg3857(Vector2d{-91.0, 0.0}, *t, 0.0),
+               std::invalid_argument);
+  for (const Entry& e : since(start)) {
+    EXPECT_FALSE(is_proj_call(e)) << describe(e);
+    EXPECT_NE(e.mutex, address(context->mutex)) << describe(e);
+  }
+  // The same calls within the poles do reach it.
+  pelk::proj::geopose_to_epsg3857(Vector2d{89.0, 0.0}, *t, 0.0);
+  const std::vector<Entry> within = since(start);
+  EXPECT_EQ(
+      std::count_if(within.begin(), within.end(), [](const Entry& e) { return e.op == Op::trans; }),
+      1);
 }
 
 // The CRS and coordinate-system PJs made for each description, and the

@@ -1549,6 +1549,16 @@ def degrees_to_radians(degrees):
     return (degrees / 180.0) * 3.141592653589793
 
 
+def assert_latitude_refused(call, latitude):
+    """A latitude beyond the poles is refused, shown so that it reads back as itself."""
+    prefix = "Latitude must be within [-90, 90] degrees, got "
+    with pytest.raises(ValueError) as excinfo:
+        call()
+    message = str(excinfo.value)
+    assert message.startswith(prefix)
+    assert float(message[len(prefix):]) == latitude
+
+
 def check_east_north(result, latlon):
     assert isinstance(result, pelk.ScaledRigid)
     assert result.rotation.dtype == np.float64 and result.rotation.shape == (2, 2)
@@ -1586,6 +1596,8 @@ def test_east_north_meters_any_position(latlon, by_keyword):
     if expected is None:
         with pytest.raises(TypeError):
             run()
+    elif abs(expected[0]) > 90.0:
+        assert_latitude_refused(run, expected[0])
     else:
         result = run()
         # The rotation is the identity exactly, wherever the position is.
@@ -1603,6 +1615,12 @@ def test_east_north_meters_any_position(latlon, by_keyword):
 )
 def test_geopose_any_pose(latlon, bearing):
     before = fingerprint(latlon)
+    if abs(latlon[0]) > 90.0:
+        assert_latitude_refused(lambda: proj.geopose_to_epsg3857(latlon, bearing), latlon[0])
+        assert_latitude_refused(lambda: proj.geopose_to_epsg3857(latlon=latlon, bearing=bearing),
+                                latlon[0])
+        assert fingerprint(latlon) == before
+        return
     pose = proj.geopose_to_epsg3857(latlon, bearing)
     plain = proj.eastnorthmeters_at_latlon_to_epsg3857(latlon)
     assert isinstance(pose, pelk.ScaledRigid)
