@@ -420,6 +420,29 @@ TEST(TransformerCallsTest, OperationAndItsFailureUnderOneLock) {
   EXPECT_EQ(locks_of(failure, mutex), 1);
 }
 
+// An error left by an earlier failure is cleared before the operation is
+// asked for, so the failure reads its own reason: the CRSs exist already, so
+// no CRS constructor clears it first.
+TEST(TransformerCallsTest, PendingErrorIsClearedBeforeTheOperation) {
+  const auto context = std::make_shared<Context>();
+  const void* const mutex = address(context->mutex);
+  const auto source = std::make_shared<CRS>(context, engineering_with_area);
+  const auto target = std::make_shared<CRS>(context, "epsg:3857");
+  EXPECT_THROW(std::make_shared<CRS>(context, "no such crs"), Exception);
+  const std::size_t start = calls().size();
+  EXPECT_EQ(
+      thrown_message<Exception>([&] { std::make_shared<Transformer>(context, source, target); }),
+      "Failed to create Transformer.\nReason: Unknown");
+  const std::vector<Entry> failure = since(start);
+  expect_all_locked(failure, context->pj_context, mutex);
+  std::vector<std::string> sequence;
+  for (const Entry& e : failure) {
+    if (is_proj_call(e) && e.context == context->pj_context) sequence.push_back(describe(e));
+  }
+  EXPECT_EQ(sequence, (std::vector<std::string>{"errno", "create \"+proj=noop\"", "errno_reset",
+                                                "crs_to_crs", "errno"}));
+}
+
 // The two-argument form: a context of its own PROJ context made for the call,
 // kept until the operation exists, and destroyed before the call returns
 // unless the transformer now works in it.

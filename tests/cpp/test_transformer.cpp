@@ -292,6 +292,16 @@ const FailureCase failures[] = {
        std::make_shared<Transformer>(c, engineering_with_area, "epsg:3857"s);
      },
      "Failed to create Transformer.\nReason: Unknown"},
+    // Existing CRSs: no CRS constructor runs in this context before the
+    // operation, so only the transformer itself can clear the earlier error.
+    {"NoOperationBetweenExistingCrs",
+     [](const std::shared_ptr<Context>& c) {
+       const auto elsewhere = std::make_shared<Context>();
+       const auto source = std::make_shared<CRS>(elsewhere, engineering_with_area);
+       const auto target = std::make_shared<CRS>(elsewhere, "epsg:3857");
+       std::make_shared<Transformer>(c, source, target);
+     },
+     "Failed to create Transformer.\nReason: Unknown"},
 };
 
 class FailureReasonTest : public testing::TestWithParam<std::tuple<ContextStep, FailureCase>> {};
@@ -316,6 +326,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<std::tuple<ContextStep, FailureCase>>& test) {
       return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
     });
+
+// CRSs of the transformer's own context, made before an earlier failure there.
+TEST(FailureReasonTest, TransformerFromExistingCrsNamesItsOwnReason) {
+  const auto context = std::make_shared<Context>();
+  const auto source = std::make_shared<CRS>(context, engineering_with_area);
+  const auto target = std::make_shared<CRS>(context, "epsg:3857");
+  EXPECT_THROW(make_crs(context, "no such crs"), Exception);
+  ASSERT_NE(proj_context_errno(context->pj_context), 0);
+  EXPECT_EQ(
+      thrown_message<Exception>([&] { std::make_shared<Transformer>(context, source, target); }),
+      "Failed to create Transformer.\nReason: Unknown");
+}
 
 TEST(FailureReasonTest, NamesTheFailureNotTheOneBefore) {
   const auto context = std::make_shared<Context>();
