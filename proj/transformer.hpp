@@ -47,8 +47,8 @@ class Transformer {
 
   // Radians, from the first axis towards the second; no PROJ call, no lock.
   // Both throw std::invalid_argument when the axes transformation is no
-  // signed permutation (two CRSs whose axes PROJ names with one direction
-  // each): a direction has no one image then.
+  // signed permutation (between CRSs such as EPSG:3031, whose two axes PROJ
+  // names with one direction): a direction has no single image then.
   double transform_angle(double angle) const;
   double transform_angle_inverse(double angle) const;
 
