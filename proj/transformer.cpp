@@ -1,5 +1,6 @@
 #include "proj/transformer.hpp"
 
+#include <cmath>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -9,6 +10,21 @@
 #include "proj/exception.hpp"
 
 namespace pelk::proj {
+
+namespace {
+
+// One non-zero entry in each row and each column.
+bool is_signed_permutation(const Matrix2d& m) {
+  const bool diagonal = m(0, 1) == 0.0 && m(1, 0) == 0.0 && m(0, 0) != 0.0 && m(1, 1) != 0.0;
+  const bool crossed = m(0, 0) == 0.0 && m(1, 1) == 0.0 && m(0, 1) != 0.0 && m(1, 0) != 0.0;
+  return diagonal || crossed;
+}
+
+void require_angles(bool angles_defined) {
+  if (!angles_defined) throw std::invalid_argument("Named axes do not correspond");
+}
+
+}  // namespace
 
 Transformer::ParamCRS::ParamCRS(std::string desc)
     : resolve([desc = std::move(desc)](std::shared_ptr<Context> ctx) {
@@ -29,7 +45,8 @@ Transformer::Transformer(std::shared_ptr<Context> context, ParamCRS source, Para
       from(source.resolve(ctx)),
       to(target.resolve(ctx)),
       pj(nullptr, DestroyWithLock(*ctx)),
-      axes_transformation(from->get_axes(), to->get_axes()) {
+      axes_transformation(from->get_axes(), to->get_axes()),
+      angles_defined(is_signed_permutation(axes_transformation.matrix())) {
   std::lock_guard<std::mutex> lock(ctx->mutex);
   ctx->clear_error();
   PJ* const operation = proj_create_crs_to_crs_from_pj(ctx->pj_context, from->pj.get(),
@@ -60,18 +77,22 @@ Transformer::Transformer(SourceProbe source_probe, ParamCRS source, ParamCRS tar
 
 Vector2d Transformer::transform_in_direction(Vector2d coords, PJ_DIRECTION direction) const {
   std::lock_guard<std::mutex> lock(ctx->mutex);
-  const PJ_COORD c = proj_coord(coords(0), coords(1), 0.0, 0.0);
+  // HUGE_VAL is PROJ's "no time": a time-dependent operation works at its
+  // own reference epoch, as PROJ's tools do; 0 would be the year 0.
+  const PJ_COORD c = proj_coord(coords(0), coords(1), 0.0, HUGE_VAL);
   const PJ_COORD r = proj_trans(pj.get(), direction, c);
   return {r.v[0], r.v[1]};
 }
 
 double Transformer::transform_angle(double angle) const {
+  require_angles(angles_defined);
   const auto p = xt::linalg::dot(axes_transformation.matrix(), rotation_matrix(angle));
   return rotation_angle(p);
 }
 
-// The matrix is a signed permutation, so its transpose is its inverse.
+// For a signed permutation the transpose is the inverse.
 double Transformer::transform_angle_inverse(double angle) const {
+  require_angles(angles_defined);
   const Matrix2d transposed = xt::transpose(axes_transformation.matrix(), {1, 0});
   const auto p = xt::linalg::dot(transposed, rotation_matrix(angle));
   return rotation_angle(p);

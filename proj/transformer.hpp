@@ -46,6 +46,9 @@ class Transformer {
   Vector2d transform_in_direction(Vector2d coords, PJ_DIRECTION direction) const;
 
   // Radians, from the first axis towards the second; no PROJ call, no lock.
+  // Both throw std::invalid_argument when the axes transformation is no
+  // signed permutation (between CRSs such as EPSG:3031, whose two axes PROJ
+  // names with one direction): a direction has no single image then.
   double transform_angle(double angle) const;
   double transform_angle_inverse(double angle) const;
 
@@ -68,6 +71,8 @@ class Transformer {
   std::shared_ptr<CRS> to;
   PjHandle pj;
   NamedAxesTransformation<double, 2> axes_transformation;
+  // Decided once, so that the angle transforms test a flag only.
+  bool angles_defined;
 };
 
 }  // namespace pelk::proj

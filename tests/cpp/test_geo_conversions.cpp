@@ -8,6 +8,7 @@
 #include "proj/geo_conversions.hpp"
 #include "proj/module_objects.hpp"
 #include "proj/transformer.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -46,8 +47,7 @@ TEST(EastNorthMetersTest, ScaleIsTheReciprocalCosineOfLatitude) {
                {60.0, 1.9999999999999996},
                {45.0, 1.414213562373095},
                {90.0, 1.633123935319537e16},
-               {-90.0, 1.633123935319537e16},
-               {100.0, -5.758770483143635}};
+               {-90.0, 1.633123935319537e16}};
   const Transformer& transformer = *epsg4326_to_epsg3857();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.latitude);
@@ -81,13 +81,76 @@ TEST(EastNorthMetersTest, TranslationComesFromTheComposition) {
 }
 
 TEST(EastNorthMetersTest, FailedTransformPassesThrough) {
+  // PROJ cannot take this longitude into EPSG:3857.
   const ScaledRigid result =
-      eastnorthmeters_at_latlon_to_epsg3857(Vector2d{1000.0, 0.0}, *epsg4326_to_epsg3857());
+      eastnorthmeters_at_latlon_to_epsg3857(Vector2d{0.0, 1000.0}, *epsg4326_to_epsg3857());
   EXPECT_FALSE(std::isfinite(result.translation()(0)));
   EXPECT_FALSE(std::isfinite(result.translation()(1)));
   const ScaledRigid nan =
       eastnorthmeters_at_latlon_to_epsg3857(Vector2d{NAN, 0.0}, *epsg4326_to_epsg3857());
   EXPECT_TRUE(std::isnan(nan.scale()));
+}
+
+// Beyond the poles the scale would turn negative, a half-turn reported as a
+// result; the latitude is shown in full, so 90.000001 does not read as 90.
+struct LatitudeCase {
+  const char* name;
+  double latitude;
+  const char* shown;
+};
+
+const LatitudeCase beyond_the_poles[] = {
+    {"JustAboveNorth", 90.000001, "90.000001"},
+    {"BelowSouth", -90.5, "-90.5"},
+    {"Ninety1", 91.0, "91"},
+    {"Minus120", -120.0, "-120"},
+    {"Infinite", INFINITY, "inf"},
+    {"MinusInfinite", -INFINITY, "-inf"},
+};
+
+class LatitudeBeyondThePolesTest : public testing::TestWithParam<LatitudeCase> {};
+
+TEST_P(LatitudeBeyondThePolesTest, IsRefusedByBothFunctions) {
+  const Transformer& transformer = *epsg4326_to_epsg3857();
+  const Vector2d latlon{GetParam().latitude, 10.0};
+  const std::string message =
+      std::string("Latitude must be within [-90, 90] degrees, got ") + GetParam().shown;
+  EXPECT_EQ(test_support::invalid_argument_message(
+                [&] { eastnorthmeters_at_latlon_to_epsg3857(latlon, transformer); }),
+            message);
+  EXPECT_EQ(test_support::invalid_argument_message(
+                [&] { geopose_to_epsg3857(latlon, transformer, 30.0); }),
+            message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Latitudes, LatitudeBeyondThePolesTest, testing::ValuesIn(beyond_the_poles),
+                         [](const testing::TestParamInfo<LatitudeCase>& test) {
+                           return test.param.name;
+                         });
+
+// The poles themselves and NaN keep their values: PROJ's own point at the
+// poles, and NaN throughout for NaN.
+TEST(LatitudeBeyondThePolesTest, PolesAndNanAreNotRefused) {
+  const Transformer& transformer = *epsg4326_to_epsg3857();
+  for (const double latitude : {90.0, -90.0}) {
+    SCOPED_TRACE(latitude);
+    const Vector2d latlon{latitude, 10.0};
+    const double c = std::cos(degrees_to_radians(latitude));
+    const Vector2d d = transformer(latlon);
+    for (const ScaledRigid& result : {eastnorthmeters_at_latlon_to_epsg3857(latlon, transformer),
+                                      geopose_to_epsg3857(latlon, transformer, 30.0)}) {
+      EXPECT_EQ(result.scale(), 1.633123935319537e16);
+      EXPECT_EQ(result.translation()(0), (1.0 / c) * (d(0) * c));
+      EXPECT_EQ(result.translation()(1), (1.0 / c) * (d(1) * c));
+    }
+  }
+  for (const ScaledRigid& result :
+       {eastnorthmeters_at_latlon_to_epsg3857(Vector2d{NAN, 10.0}, transformer),
+        geopose_to_epsg3857(Vector2d{NAN, 10.0}, transformer, 30.0)}) {
+    EXPECT_TRUE(std::isnan(result.scale()));
+    EXPECT_TRUE(std::isnan(result.translation()(0)));
+    EXPECT_TRUE(std::isnan(result.translation()(1)));
+  }
 }
 
 struct BearingCase {

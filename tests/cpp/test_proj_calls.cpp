@@ -10,17 +10,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "proj/context.hpp"
 #include "proj/crs.hpp"
 #include "proj/exception.hpp"
+#include "proj/geo_conversions.hpp"
 #include "proj/module_objects.hpp"
 #include "proj/transformer.hpp"
 #include "test_support.hpp"
@@ -398,7 +401,8 @@ TEST(TransformerCallsTest, PointTransformLocksOnceAroundCoordAndTrans) {
     const auto coord =
         std::find_if(point.begin(), point.end(), [](const Entry& e) { return e.op == Op::coord; });
     ASSERT_NE(coord, point.end());
-    EXPECT_EQ(coord->coord, (std::array<double, 4>{12.5, -3.25, 0.0, 0.0}));
+    // HUGE_VAL: no time, so a time-dependent operation works at its own epoch.
+    EXPECT_EQ(coord->coord, (std::array<double, 4>{12.5, -3.25, 0.0, HUGE_VAL}));
   }
 }
 
@@ -414,6 +418,29 @@ TEST(TransformerCallsTest, OperationAndItsFailureUnderOneLock) {
   const std::vector<Entry> failure = since(start);
   expect_all_locked(failure, context->pj_context, mutex);
   EXPECT_EQ(locks_of(failure, mutex), 1);
+}
+
+// An error left by an earlier failure is cleared before the operation is
+// asked for, so the failure reads its own reason: the CRSs exist already, so
+// no CRS constructor clears it first.
+TEST(TransformerCallsTest, PendingErrorIsClearedBeforeTheOperation) {
+  const auto context = std::make_shared<Context>();
+  const void* const mutex = address(context->mutex);
+  const auto source = std::make_shared<CRS>(context, engineering_with_area);
+  const auto target = std::make_shared<CRS>(context, "epsg:3857");
+  EXPECT_THROW(std::make_shared<CRS>(context, "no such crs"), Exception);
+  const std::size_t start = calls().size();
+  EXPECT_EQ(
+      thrown_message<Exception>([&] { std::make_shared<Transformer>(context, source, target); }),
+      "Failed to create Transformer.\nReason: Unknown");
+  const std::vector<Entry> failure = since(start);
+  expect_all_locked(failure, context->pj_context, mutex);
+  std::vector<std::string> sequence;
+  for (const Entry& e : failure) {
+    if (is_proj_call(e) && e.context == context->pj_context) sequence.push_back(describe(e));
+  }
+  EXPECT_EQ(sequence, (std::vector<std::string>{"errno", "create \"+proj=noop\"", "errno_reset",
+                                                "crs_to_crs", "errno"}));
 }
 
 // The two-argument form: a context of its own PROJ context made for the call,
@@ -462,6 +489,27 @@ TEST(TransformerCallsTest, TwoArgumentFormKeepsItsExtraContextToTheEnd) {
   }
   expect_all_locked(entries, created->context,
                     address(described->from_crs()->get_context()->mutex));
+}
+
+// A latitude beyond the poles is refused before the transformer is used.
+TEST(GeoConversionCallsTest, RefusedLatitudeReachesNeitherProjNorTheLock) {
+  const auto context = std::make_shared<Context>();
+  const auto t = std::make_shared<Transformer>(context, "epsg:4326"s, "epsg:3857"s);
+  const std::size_t start = calls().size();
+  EXPECT_THROW(pelk::proj::eastnorthmeters_at_latlon_to_epsg3857(Vector2d{91.0, 0.0}, *t),
+               std::invalid_argument);
+  EXPECT_THROW(pelk::proj::geopose_to_epsg3857(Vector2d{-91.0, 0.0}, *t, 0.0),
+               std::invalid_argument);
+  for (const Entry& e : since(start)) {
+    EXPECT_FALSE(is_proj_call(e)) << describe(e);
+    EXPECT_NE(e.mutex, address(context->mutex)) << describe(e);
+  }
+  // The same calls within the poles do reach it.
+  pelk::proj::geopose_to_epsg3857(Vector2d{89.0, 0.0}, *t, 0.0);
+  const std::vector<Entry> within = since(start);
+  EXPECT_EQ(
+      std::count_if(within.begin(), within.end(), [](const Entry& e) { return e.op == Op::trans; }),
+      1);
 }
 
 // The CRS and coordinate-system PJs made for each description, and the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <proj.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -138,6 +139,47 @@ TEST(TransformerTest, AnglesOfANonSymmetricAxesTransformation) {
   }
 }
 
+// PROJ names both axes of some polar CRSs with one direction: EPSG:3031 and
+// EPSG:3976 (north, north), EPSG:3995 (south, south). Between two of them the
+// axes transformation is ((1, 1), (1, 1)) or its negative, which carries a
+// direction nowhere in particular; the points are PROJ's and right. Expected
+// points printed once by `cs2cs -f %.17g` of PROJ 9.1.1 for "1000000 2000000".
+TEST(TransformerTest, AxesOfOneDirectionCarryPointsButRefuseAngles) {
+  const struct {
+    const char* source;
+    const char* target;
+    Vector2d point;
+  } cases[] = {{"EPSG:3031", "EPSG:3976", {997007.69398812472, 1994015.3879762494}},
+               {"EPSG:3995", "EPSG:3031", {30590497.844874959, -61180995.689749889}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.target);
+    const auto t = std::make_shared<Transformer>(std::make_shared<Context>(), std::string(c.source),
+                                                 std::string(c.target));
+    const Vector2d p = t->transform(Vector2d{1000000.0, 2000000.0});
+    EXPECT_NEAR(p(0), c.point(0), 1e-9 * std::abs(c.point(0)));
+    EXPECT_NEAR(p(1), c.point(1), 1e-9 * std::abs(c.point(1)));
+    const Vector2d back = t->transform_inverse(p);
+    EXPECT_NEAR(back(0), 1000000.0, 1e-6);
+    EXPECT_NEAR(back(1), 2000000.0, 1e-6);
+    for (const auto& transformer : {t, t->inverse()}) {
+      for (const double a : {0.0, 1.0, std::nan("")}) {
+        EXPECT_EQ(test_support::invalid_argument_message([&] { transformer->transform_angle(a); }),
+                  "Named axes do not correspond");
+        EXPECT_EQ(test_support::invalid_argument_message(
+                      [&] { transformer->transform_angle_inverse(a); }),
+                  "Named axes do not correspond");
+      }
+    }
+  }
+  // One such CRS to itself too.
+  const auto same =
+      std::make_shared<Transformer>(std::make_shared<Context>(), "EPSG:3031"s, "EPSG:3031"s);
+  EXPECT_EQ(test_support::invalid_argument_message([&] { same->transform_angle(0.0); }),
+            "Named axes do not correspond");
+  EXPECT_EQ(test_support::as_array(same->transform(Vector2d{1.0, 2.0})),
+            (std::array<double, 2>{1.0, 2.0}));
+}
+
 TEST(TransformerTest, NonFiniteAngleGivesNan) {
   const auto t =
       std::make_shared<Transformer>(std::make_shared<Context>(), "epsg:4326"s, "epsg:3857"s);
@@ -250,6 +292,16 @@ const FailureCase failures[] = {
        std::make_shared<Transformer>(c, engineering_with_area, "epsg:3857"s);
      },
      "Failed to create Transformer.\nReason: Unknown"},
+    // Existing CRSs: no CRS constructor runs in this context before the
+    // operation, so only the transformer itself can clear the earlier error.
+    {"NoOperationBetweenExistingCrs",
+     [](const std::shared_ptr<Context>& c) {
+       const auto elsewhere = std::make_shared<Context>();
+       const auto source = std::make_shared<CRS>(elsewhere, engineering_with_area);
+       const auto target = std::make_shared<CRS>(elsewhere, "epsg:3857");
+       std::make_shared<Transformer>(c, source, target);
+     },
+     "Failed to create Transformer.\nReason: Unknown"},
 };
 
 class FailureReasonTest : public testing::TestWithParam<std::tuple<ContextStep, FailureCase>> {};
@@ -275,6 +327,18 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
     });
 
+// CRSs of the transformer's own context, made before an earlier failure there.
+TEST(FailureReasonTest, TransformerFromExistingCrsNamesItsOwnReason) {
+  const auto context = std::make_shared<Context>();
+  const auto source = std::make_shared<CRS>(context, engineering_with_area);
+  const auto target = std::make_shared<CRS>(context, "epsg:3857");
+  EXPECT_THROW(make_crs(context, "no such crs"), Exception);
+  ASSERT_NE(proj_context_errno(context->pj_context), 0);
+  EXPECT_EQ(
+      thrown_message<Exception>([&] { std::make_shared<Transformer>(context, source, target); }),
+      "Failed to create Transformer.\nReason: Unknown");
+}
+
 TEST(FailureReasonTest, NamesTheFailureNotTheOneBefore) {
   const auto context = std::make_shared<Context>();
   EXPECT_THROW(make_crs(context, "nonsense"), Exception);
@@ -284,13 +348,51 @@ TEST(FailureReasonTest, NamesTheFailureNotTheOneBefore) {
             "Failed to create CRS.\nReason: Invalid PROJ string syntax");
 }
 
-// A time-dependent pair: the point is given at time 0, not at an unknown time.
-TEST(TransformerTest, PointsAreTransformedAtTimeZero) {
+// A time-dependent pair (ITRF2014 to ITRF2008: a Helmert step with rates,
+// epoch 2010) works at its reference epoch. Expected values printed once by
+// `cs2cs -f %.17g EPSG:9000 EPSG:8999` of PROJ 9.1.1 for "45 10" (no time
+// given); at time 0 it prints a latitude of 45.000001293671012, 14 cm
+// further north.
+TEST(TransformerTest, PointsAreTransformedAtTheOperationsEpoch) {
   const auto t =
       std::make_shared<Transformer>(std::make_shared<Context>(), "EPSG:9000"s, "EPSG:8999"s);
   const Vector2d p = t->transform(Vector2d{45.0, 10.0});
-  EXPECT_NEAR(p(0), 45.000001293671012, 1e-12);
+  EXPECT_NEAR(p(0), 45.000000003149452, 1e-12);
   EXPECT_NEAR(p(1), 10.000000020207503, 1e-12);
+  const Vector2d back = t->transform_inverse(p);
+  EXPECT_NEAR(back(0), 45.0, 1e-12);
+  EXPECT_NEAR(back(1), 10.0, 1e-12);
+}
+
+// Operations that do not depend on time give the doubles that PROJ gives for
+// time 0 with the same operation, made here in a PROJ context of its own.
+TEST(TransformerTest, TimeIndependentOperationsGiveTheirTimeZeroValues) {
+  const struct {
+    const char* source;
+    const char* target;
+    Vector2d point;
+  } cases[] = {{"epsg:4326", "epsg:3857", {48.8566, 2.3522}},
+               {"EPSG:4326", "EPSG:27700", {52.0, -1.0}},
+               {"EPSG:4258", "EPSG:3035", {50.0, 10.0}},
+               {"EPSG:4267", "EPSG:4326", {40.0, -100.0}}};
+  PJ_CONTEXT* const reference_context = proj_context_create();
+  ASSERT_NE(reference_context, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.target);
+    PJ* const reference = proj_create_crs_to_crs(reference_context, c.source, c.target, nullptr);
+    ASSERT_NE(reference, nullptr);
+    const auto at_zero = [&](PJ_DIRECTION direction, const Vector2d& p) {
+      const PJ_COORD r = proj_trans(reference, direction, proj_coord(p(0), p(1), 0.0, 0.0));
+      return std::array<double, 2>{r.v[0], r.v[1]};
+    };
+    const auto t = std::make_shared<Transformer>(std::make_shared<Context>(), std::string(c.source),
+                                                 std::string(c.target));
+    const Vector2d forward = t->transform(c.point);
+    EXPECT_EQ(test_support::as_array(forward), at_zero(PJ_FWD, c.point));
+    EXPECT_EQ(test_support::as_array(t->transform_inverse(forward)), at_zero(PJ_INV, forward));
+    proj_destroy(reference);
+  }
+  proj_context_destroy(reference_context);
 }
 
 class EmptyCrsTest : public testing::TestWithParam<test_support::InvalidCall> {};

@@ -58,7 +58,7 @@ class TestEastNorth:
     @pytest.mark.parametrize(
         "latitude, scale",
         [(60.0, 1.9999999999999996), (45.0, 1.414213562373095), (90.0, 1.633123935319537e16),
-         (-90.0, 1.633123935319537e16), (100.0, -5.758770483143635), (0.0, 1.0)],
+         (-90.0, 1.633123935319537e16), (0.0, 1.0)],
     )
     def test_scale(self, latitude, scale):
         assert eastnorth(np.array([latitude, 0.0])).scale == scale
@@ -83,7 +83,8 @@ class TestEastNorth:
         assert np.isnan(result.translation).all()
 
     def test_position_outside_projection_returns(self):
-        result = eastnorth(np.array([100.0, 0.0]))
+        # PROJ cannot take this longitude into EPSG:3857.
+        result = eastnorth(np.array([0.0, 1000.0]))
         assert not np.isfinite(result.translation).any()
         assert eastnorth(np.array([0.0, 0.0])).translation.tolist() == [0.0, 0.0]
 
@@ -135,6 +136,47 @@ class TestGeopose:
         # Bearing 90 points the first local axis east in Web Mercator.
         result = geopose(np.array([0.0, 0.0]), 90.0)
         assert result.apply(np.array([1.0, 0.0])).tolist() == [1.0, C]
+
+
+# --- latitudes beyond the poles ----------------------------------------------------
+
+# Beyond the poles the scale would turn negative, a half-turn given as a result.
+# The latitude is shown in full: 90.000001 does not read as 90.
+BEYOND_THE_POLES = [(90.000001, "90.000001"), (-90.5, "-90.5"), (91.0, "91"), (-120.0, "-120"),
+                    (math.inf, "inf"), (-math.inf, "-inf")]
+# Positional calls take the fast path, keyword calls pybind11's dispatcher.
+CALLS = {
+    "eastnorth": lambda latlon: eastnorth(latlon),
+    "eastnorth-keyword": lambda latlon: eastnorth(latlon=latlon),
+    "geopose": lambda latlon: geopose(latlon, 30.0),
+    "geopose-keyword": lambda latlon: geopose(latlon=latlon, bearing=30.0),
+}
+
+
+@pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
+@pytest.mark.parametrize("latitude, shown", BEYOND_THE_POLES, ids=[s for _, s in BEYOND_THE_POLES])
+def test_latitude_beyond_the_poles_is_refused(recorder, call, latitude, shown):
+    with pytest.raises(ValueError) as excinfo:
+        call(np.array([latitude, 10.0]))
+    assert str(excinfo.value) == f"Latitude must be within [-90, 90] degrees, got {shown}"
+    assert recorder.calls == []
+
+
+@pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
+@pytest.mark.parametrize("latitude", [90.0, -90.0])
+def test_poles_keep_their_values(call, latitude):
+    result = call(np.array([latitude, 10.0]))
+    assert result.scale == 1.633123935319537e16
+    c = math.cos(latitude / 180.0 * 3.141592653589793)
+    d = proj.epsg4326_to_epsg3857.transform(np.array([latitude, 10.0]))
+    assert result.translation.tolist() == [(1.0 / c) * (d[0] * c), (1.0 / c) * (d[1] * c)]
+
+
+@pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
+def test_nan_latitude_gives_nan(call):
+    result = call(np.array([math.nan, 10.0]))
+    assert math.isnan(result.scale)
+    assert np.isnan(result.translation).all()
 
 
 # --- arguments -------------------------------------------------------------------

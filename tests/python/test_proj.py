@@ -621,10 +621,12 @@ REFERENCE_CASES = [
 ]
 
 
-def cs2cs(source, target, points, inverse=False):
-    """cs2cs keeps each EPSG code's own axis order when given 'EPSG:x EPSG:y'."""
+def cs2cs(source, target, points, inverse=False, time=None):
+    """cs2cs keeps each EPSG code's own axis order when given 'EPSG:x EPSG:y'.
+    Without a time it gives PROJ none, as the transformer does."""
     command = ["cs2cs", "-f", "%.12f"] + (["-I"] if inverse else []) + [source, target]
-    text = "".join(f"{x!r} {y!r}\n" for x, y in points)
+    given = "" if time is None else f" 0 {time!r}"
+    text = "".join(f"{x!r} {y!r}{given}\n" for x, y in points)
     completed = subprocess.run(command, input=text, capture_output=True, text=True, check=True,
                                timeout=60)
     return [tuple(float(v) for v in line.split()[:2]) for line in completed.stdout.splitlines()]
@@ -644,6 +646,83 @@ def test_agrees_with_cs2cs(source, target, points):
     for point, expected in zip(forward, backward):
         assert transformer.transform_inverse(np.array(point)).tolist() == \
             pytest.approx(expected, rel=1e-9, abs=1e-9)
+
+
+# Operations with a time-dependent Helmert step: with no time given they work
+# at their reference epoch, as cs2cs does, not at the year 0.
+TIME_DEPENDENT_CASES = [
+    ("EPSG:4283", "EPSG:9057", (-33.0, 147.0)),  # GDA94 to WGS 84 (G1762)
+    ("EPSG:8989", "EPSG:9059", (50.0, 10.0)),  # ITRF89 to ETRF89
+    ("EPSG:9000", "EPSG:8999", (45.0, 10.0)),  # ITRF2014 to ITRF2008
+    ("EPSG:6318", "EPSG:9000", (40.0, -100.0)),  # NAD83(2011) to ITRF2014
+    ("EPSG:4258", "EPSG:9000", (50.0, 10.0)),  # ETRS89 to ITRF2014
+]
+
+
+@pytest.mark.skipif(shutil.which("cs2cs") is None, reason="PROJ's cs2cs is not installed")
+@pytest.mark.parametrize("source, target, point", TIME_DEPENDENT_CASES,
+                         ids=[f"{s}->{t}" for s, t, _ in TIME_DEPENDENT_CASES])
+def test_time_dependent_operation_works_at_its_epoch(source, target, point):
+    (expected,) = cs2cs(source, target, [point])
+    (at_year_zero,) = cs2cs(source, target, [point], time=0.0)
+    # The pair does depend on time: at the year 0 the point lands elsewhere.
+    assert max(abs(a - b) for a, b in zip(expected, at_year_zero)) > 1e-6
+    transformer = Transformer(source, target)
+    assert transformer.transform(np.array(point)).tolist() == \
+        pytest.approx(expected, rel=1e-9, abs=1e-9)
+    (back,) = cs2cs(source, target, [expected], inverse=True)
+    assert transformer.transform_inverse(np.array(expected)).tolist() == \
+        pytest.approx(back, rel=1e-9, abs=1e-9)
+
+
+def test_time_independent_operation_unchanged():
+    # Printed by `cs2cs -f %.17g EPSG:4326 EPSG:3857` of PROJ 9.1.1, with and without a time.
+    point = np.array([48.8566, 2.3522])
+    assert Transformer("epsg:4326", "epsg:3857").transform(point).tolist() == \
+        [261845.70624393807, 6250564.3495431254]
+    assert proj.epsg4326_to_epsg3857.transform(point).tolist() == \
+        [261845.70624393807, 6250564.3495431254]
+
+
+# PROJ names both axes of some polar CRSs with one direction: EPSG:3031 and
+# EPSG:3976 (north, north), EPSG:3995 (south, south). Between two of them the
+# axes transformation is ((1, 1), (1, 1)) or its negative: it carries no
+# direction, so the angle transforms refuse; the points are PROJ's.
+POLAR_PAIRS = [("EPSG:3031", "EPSG:3976"), ("EPSG:3995", "EPSG:3031"), ("EPSG:3976", "EPSG:3976")]
+POLAR_POINTS = [(1000000.0, 2000000.0), (-500000.0, 300000.0)]
+
+
+@pytest.mark.skipif(shutil.which("cs2cs") is None, reason="PROJ's cs2cs is not installed")
+@pytest.mark.parametrize("source, target", POLAR_PAIRS, ids=[f"{s}->{t}" for s, t in POLAR_PAIRS])
+def test_axes_of_one_direction_carry_points(source, target):
+    transformer = Transformer(source, target)
+    for point, expected in zip(POLAR_POINTS, cs2cs(source, target, POLAR_POINTS)):
+        assert transformer.transform(np.array(point)).tolist() == \
+            pytest.approx(expected, rel=1e-9, abs=1e-6)
+        assert transformer.transform_inverse(transformer.transform(np.array(point))).tolist() == \
+            pytest.approx(point, rel=1e-9)
+
+
+@pytest.mark.parametrize("source, target", POLAR_PAIRS, ids=[f"{s}->{t}" for s, t in POLAR_PAIRS])
+@pytest.mark.parametrize("method", ["transform_angle", "transform_angle_inverse"])
+@pytest.mark.parametrize("angle", [0.0, 1.0, math.nan])
+def test_axes_of_one_direction_refuse_angles(source, target, method, angle):
+    transformer = Transformer(source, target)
+    for refusing in (transformer, transformer.inverse()):
+        with pytest.raises(ValueError) as excinfo:
+            getattr(refusing, method)(angle)
+        assert str(excinfo.value) == "Named axes do not correspond"
+    with pytest.raises(ValueError, match="^Named axes do not correspond$"):
+        getattr(transformer, method)(angle=angle)
+
+
+def test_angles_of_a_signed_permutation_unchanged():
+    # (east, north) to (north, west): M = ((0, 1), (-1, 0)).
+    transformer = Transformer("epsg:3857", "EPSG:2218")
+    assert transformer.transform_angle(0.0) == -math.pi / 2
+    assert transformer.transform_angle_inverse(0.0) == math.pi / 2
+    assert transformer.transform_angle(math.pi / 2) == -6.123233995736766e-17
+    assert transformer.transform_angle_inverse(math.pi / 2) == math.pi
 
 
 # --- uninitialised instances --------------------------------------------------

@@ -195,6 +195,19 @@ def carried_angle(matrix, angle):
     return math.atan2(y, x)
 
 
+def is_signed_permutation(matrix):
+    """One non-zero entry in each row and each column: the angle transforms
+    carry a direction only then."""
+    return all(sum(v != 0.0 for v in line) == 1 for line in list(matrix) + list(zip(*matrix)))
+
+
+def assert_angles_refused(transformer):
+    for method in (transformer.transform_angle, transformer.transform_angle_inverse):
+        with pytest.raises(ValueError) as excinfo:
+            method(0.5)
+        assert str(excinfo.value) == "Named axes do not correspond"
+
+
 def swap_matrix():
     return [[0.0, 1.0], [1.0, 0.0]]
 
@@ -1172,8 +1185,11 @@ def check_transformer(transformer, source, target):
                 assert crs.__getstate__() == (text,)
     src_axes, dst_axes = argument_axes(source), argument_axes(target)
     matrix = compass_matrix(src_axes, dst_axes)
-    for angle in (0.0, 0.5, -2.0):
-        assert same_angle(transformer.transform_angle(angle), carried_angle(matrix, angle))
+    if is_signed_permutation(matrix):
+        for angle in (0.0, 0.5, -2.0):
+            assert same_angle(transformer.transform_angle(angle), carried_angle(matrix, angle))
+    else:
+        assert_angles_refused(transformer)
     point = transformer.transform(np.array([1.0, 2.0]))
     assert_fresh_float64(point, (2,))
 
@@ -1289,7 +1305,8 @@ def test_transformer_setstate_any_state(state, cls):
                     assert got[0] is source and got[1] is target
     assert fingerprint(state) == before
     try:
-        transformer.transform_angle(0.0)
+        # A point transform: an initialised polar-to-polar transformer refuses angles.
+        transformer.transform(np.array([0.0, 0.0]))
     except TypeError as exc:
         assert str(exc).endswith(NOT_INITIALISED)
         transformer.__setstate__((CRS4326, CRS3857))
@@ -1491,6 +1508,10 @@ def test_transformer_between_any_compass_axes(source, target, angle):
     except RuntimeError as exc:
         assert str(exc).startswith(TRANSFORMER_FAILURE + "\nReason: ")
         return
+    if not is_signed_permutation(matrix):
+        # Both axes of either naming on one line: ((1, 1), (1, 1)) and the like.
+        assert_angles_refused(transformer)
+        return
     result = transformer.transform_angle(angle)
     assert type(result) is float
     assert same_angle(result, carried_angle(matrix, angle))
@@ -1526,6 +1547,16 @@ def test_transformer_pickle_round_trip(source, target, point, protocol):
 
 def degrees_to_radians(degrees):
     return (degrees / 180.0) * 3.141592653589793
+
+
+def assert_latitude_refused(call, latitude):
+    """A latitude beyond the poles is refused, shown so that it reads back as itself."""
+    prefix = "Latitude must be within [-90, 90] degrees, got "
+    with pytest.raises(ValueError) as excinfo:
+        call()
+    message = str(excinfo.value)
+    assert message.startswith(prefix)
+    assert float(message[len(prefix):]) == latitude
 
 
 def check_east_north(result, latlon):
@@ -1565,6 +1596,8 @@ def test_east_north_meters_any_position(latlon, by_keyword):
     if expected is None:
         with pytest.raises(TypeError):
             run()
+    elif abs(expected[0]) > 90.0:
+        assert_latitude_refused(run, expected[0])
     else:
         result = run()
         # The rotation is the identity exactly, wherever the position is.
@@ -1582,6 +1615,12 @@ def test_east_north_meters_any_position(latlon, by_keyword):
 )
 def test_geopose_any_pose(latlon, bearing):
     before = fingerprint(latlon)
+    if abs(latlon[0]) > 90.0:
+        assert_latitude_refused(lambda: proj.geopose_to_epsg3857(latlon, bearing), latlon[0])
+        assert_latitude_refused(lambda: proj.geopose_to_epsg3857(latlon=latlon, bearing=bearing),
+                                latlon[0])
+        assert fingerprint(latlon) == before
+        return
     pose = proj.geopose_to_epsg3857(latlon, bearing)
     plain = proj.eastnorthmeters_at_latlon_to_epsg3857(latlon)
     assert isinstance(pose, pelk.ScaledRigid)
