@@ -47,6 +47,18 @@ def exactly(value):
     return (type(value), np.asarray(value).dtype.str, np.shape(value), np.asarray(value).tobytes())
 
 
+def refused(calls, error):
+    """The names of `calls` whose call does not raise `error`."""
+    unrefused = []
+    for what, call in calls.items():
+        try:
+            call()
+        except error:
+            continue
+        unrefused.append(what)
+    return unrefused
+
+
 def type_names(cls):
     """The names by which CPython's messages may call `cls`."""
     qualified = cls.__name__ if cls.__module__ == "builtins" else f"{cls.__module__}.{cls.__name__}"
@@ -66,9 +78,7 @@ def test_its_type_makes_no_instance(name):
         "__new__": lambda: cls.__new__(cls),
         "object.__new__": lambda: object.__new__(cls),
     }
-    for what, make in makers.items():
-        with pytest.raises(TypeError):
-            make()
+    assert refused(makers, TypeError) == []
     with pytest.raises(TypeError, match="not an acceptable base type"):
         type("Derived", (cls,), {})
 
@@ -84,9 +94,7 @@ def test_its_type_cannot_be_changed(name):
         "__get__ deleted": lambda: delattr(cls, "__get__"),
         "__call__ deleted": lambda: delattr(cls, "__call__"),
     }
-    for what, change in changes.items():
-        with pytest.raises(TypeError):
-            change()
+    assert refused(changes, TypeError) == []
     assert dict(vars(cls)) == before
 
 
