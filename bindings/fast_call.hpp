@@ -267,76 +267,19 @@ class InstanceCall {
 
 // pybind11 puts a method in its class as an instancemethod, which CPython's
 // method-call path (`t.transform(a)`) binds into a new bound method at every
-// call (~30 ns). This attribute does what an instancemethod does when read
-// (the function itself from the class, a bound method from an instance,
-// unknown attributes read from the function), and is a method descriptor as
-// well: that path then calls it with `self` first, binding nothing.
+// call (~30 ns). This attribute is an instancemethod in all else: read from
+// the class it is itself (pybind11's metaclass hands instancemethods back
+// so, and aliasing in a subclass relies on it), from an instance a bound
+// method, and its attributes are its type's first, then the function's. It
+// is a method descriptor as well: that path then calls it with `self`
+// first, binding nothing.
+// The type is static because that is the one kind that is immutable on
+// every interpreter from 3.9 (a heap type can be made immutable from 3.10
+// only), and without tp_new it makes no instance from Python; an instance
+// without a function therefore never exists, but no slot relies on that.
 struct Method {
   PyObject_HEAD PyObject* function;
   vectorcallfunc vectorcall;
-
-  static PyObject* call(PyObject* self, PyObject* const* args, std::size_t nargsf,
-                        PyObject* kwnames) {
-    return PyObject_Vectorcall(of(self)->function, args, nargsf, kwnames);
-  }
-  static PyObject* get(PyObject* self, PyObject* instance, PyObject*) {
-    if (instance == nullptr) {
-      Py_INCREF(of(self)->function);
-      return of(self)->function;
-    }
-    return PyMethod_New(of(self)->function, instance);
-  }
-  // An attribute of this type that can be set (`__func__`, `__doc__`,
-  // `__class__`) first, as instancemethod does; the function's otherwise.
-  static PyObject* getattro(PyObject* self, PyObject* name) {
-    PyObject* const attribute = _PyType_Lookup(Py_TYPE(self), name);
-    if (attribute != nullptr && Py_TYPE(attribute)->tp_descr_set != nullptr) {
-      return Py_TYPE(attribute)->tp_descr_get(attribute, self,
-                                              reinterpret_cast<PyObject*>(Py_TYPE(self)));
-    }
-    return PyObject_GetAttr(of(self)->function, name);
-  }
-  static PyObject* func(PyObject* self, void*) {
-    Py_INCREF(of(self)->function);
-    return of(self)->function;
-  }
-  static PyObject* doc(PyObject* self, void*) {
-    return PyObject_GetAttrString(of(self)->function, "__doc__");
-  }
-  static void dealloc(PyObject* self) {
-    PyTypeObject* const type = Py_TYPE(self);
-    Py_DECREF(of(self)->function);
-    type->tp_free(self);
-    Py_DECREF(type);
-  }
-
-  static Method* of(PyObject* self) { return reinterpret_cast<Method*>(self); }
-
-  // Made once for the process; its instances keep it alive as heap types do.
-  static PyTypeObject* type() {
-    static PyTypeObject* const made = [] {
-      static PyMemberDef members[] = {
-          {"__vectorcalloffset__", T_PYSSIZET, offsetof(Method, vectorcall), READONLY, nullptr},
-          {nullptr, 0, 0, 0, nullptr}};
-      static PyGetSetDef getset[] = {{"__func__", func, nullptr, nullptr, nullptr},
-                                     {"__doc__", doc, nullptr, nullptr, nullptr},
-                                     {nullptr, nullptr, nullptr, nullptr, nullptr}};
-      static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
-                                    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
-                                    {Py_tp_descr_get, reinterpret_cast<void*>(get)},
-                                    {Py_tp_getattro, reinterpret_cast<void*>(getattro)},
-                                    {Py_tp_members, members},
-                                    {Py_tp_getset, getset},
-                                    {0, nullptr}};
-      static PyType_Spec type_spec = {
-          "pelk.backend.method", sizeof(Method), 0,
-          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_HAVE_VECTORCALL, slots};
-      PyObject* const created = PyType_FromSpec(&type_spec);
-      if (created == nullptr) throw pybind11::error_already_set();
-      return reinterpret_cast<PyTypeObject*>(created);
-    }();
-    return made;
-  }
 
   // Puts a Method for the class's attribute `name` (an instancemethod) in its place.
   static void install(PyTypeObject* cls, const char* name) {
@@ -344,8 +287,7 @@ struct Method {
     if (current == nullptr || !PyInstanceMethod_Check(current)) {
       throw std::logic_error(std::string("fast method: ") + name + " is not an instancemethod");
     }
-    PyTypeObject* const method_type = type();
-    auto* const method = PyObject_New(Method, method_type);
+    auto* const method = PyObject_New(Method, type());
     if (method == nullptr) throw pybind11::error_already_set();
     method->function = PyInstanceMethod_GET_FUNCTION(current);
     Py_INCREF(method->function);
@@ -357,6 +299,115 @@ struct Method {
     Py_DECREF(method);
     if (status != 0) throw pybind11::error_already_set();
     PyType_Modified(cls);
+  }
+
+  // The function of `object` if it is a Method; null otherwise.
+  static PyObject* function_of(PyObject* object) {
+    return Py_TYPE(object) == type() ? of(object)->function : nullptr;
+  }
+
+ private:
+  static Method* of(PyObject* self) { return reinterpret_cast<Method*>(self); }
+
+  static PyObject* no_function() {
+    PyErr_SetString(PyExc_TypeError, "pelk.backend.method has no function");
+    return nullptr;
+  }
+
+  static PyObject* call(PyObject* self, PyObject* const* args, std::size_t nargsf,
+                        PyObject* kwnames) {
+    PyObject* const function = of(self)->function;
+    if (function == nullptr) return no_function();
+    return PyObject_Vectorcall(function, args, nargsf, kwnames);
+  }
+
+  static PyObject* get(PyObject* self, PyObject* instance, PyObject*) {
+    if (instance == nullptr) {
+      Py_INCREF(self);
+      return self;
+    }
+    PyObject* const function = of(self)->function;
+    if (function == nullptr) return no_function();
+    return PyMethod_New(function, instance);
+  }
+
+  static PyObject* getattro(PyObject* self, PyObject* name) {
+    PyTypeObject* const type = Py_TYPE(self);
+    PyObject* const attribute = _PyType_Lookup(type, name);  // held by the immutable type
+    if (attribute != nullptr) {
+      const descrgetfunc get = Py_TYPE(attribute)->tp_descr_get;
+      if (get != nullptr) return get(attribute, self, reinterpret_cast<PyObject*>(type));
+      Py_INCREF(attribute);
+      return attribute;
+    }
+    PyObject* const function = of(self)->function;
+    if (function == nullptr) {
+      PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", type->tp_name,
+                   name);
+      return nullptr;
+    }
+    return PyObject_GetAttr(function, name);
+  }
+
+  static PyObject* repr(PyObject* self) {
+    PyObject* const function = of(self)->function;
+    PyObject* name = nullptr;
+    if (function != nullptr) {
+      name = PyObject_GetAttrString(function, "__name__");
+      if (name == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+        PyErr_Clear();
+      } else if (!PyUnicode_Check(name)) {
+        Py_CLEAR(name);
+      }
+    }
+    PyObject* const text =
+        PyUnicode_FromFormat("<%s %V at %p>", Py_TYPE(self)->tp_name, name, "?", self);
+    Py_XDECREF(name);
+    return text;
+  }
+
+  static PyObject* func(PyObject* self, void*) {
+    PyObject* const function = of(self)->function;
+    if (function == nullptr) Py_RETURN_NONE;
+    Py_INCREF(function);
+    return function;
+  }
+
+  static PyObject* doc(PyObject* self, void*) {
+    PyObject* const function = of(self)->function;
+    if (function == nullptr) Py_RETURN_NONE;
+    return PyObject_GetAttrString(function, "__doc__");
+  }
+
+  static void dealloc(PyObject* self) {
+    Py_XDECREF(of(self)->function);
+    Py_TYPE(self)->tp_free(self);
+  }
+
+  // Made once for the process.
+  static PyTypeObject* type() {
+    static PyTypeObject* const ready = [] {
+      static PyGetSetDef getset[] = {{"__func__", func, nullptr, nullptr, nullptr},
+                                     {"__doc__", doc, nullptr, nullptr, nullptr},
+                                     {nullptr, nullptr, nullptr, nullptr, nullptr}};
+      static PyTypeObject made{};
+      made.ob_base = PyVarObject{PyObject_HEAD_INIT(nullptr) 0};
+      made.tp_name = "pelk.backend.method";
+      made.tp_basicsize = sizeof(Method);
+      made.tp_dealloc = dealloc;
+      made.tp_vectorcall_offset = offsetof(Method, vectorcall);
+      made.tp_repr = repr;
+      made.tp_call = PyVectorcall_Call;
+      made.tp_getattro = getattro;
+      made.tp_flags =
+          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_HAVE_VECTORCALL;
+      made.tp_getset = getset;
+      made.tp_descr_get = get;
+      if (PyType_Ready(&made) != 0) throw pybind11::error_already_set();
+      return &made;
+    }();
+    return ready;
   }
 };
 
@@ -389,7 +440,11 @@ void add_fast_call(pybind11::handle attribute) {
 template <auto F, typename Class>
 void add_fast_instance_call(Class& cls) {
   PyObject* function = cls.attr("__call__").ptr();  // held by the class
-  if (PyInstanceMethod_Check(function)) function = PyInstanceMethod_GET_FUNCTION(function);
+  if (PyObject* const wrapped = fast_call::Method::function_of(function)) {
+    function = wrapped;
+  } else if (PyInstanceMethod_Check(function)) {
+    function = PyInstanceMethod_GET_FUNCTION(function);
+  }
   if (!PyCFunction_CheckExact(function) ||
       reinterpret_cast<PyCFunctionObject*>(function)->vectorcall != &fast_call::vectorcall<F>) {
     throw std::logic_error("add_fast_instance_call: __call__ has no fast entry for this function");

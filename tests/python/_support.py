@@ -30,6 +30,14 @@ class SubTransformer(Transformer):
     pass
 
 
+class AliasingTransformer(Transformer):
+    """The point methods under names of a subclass's own."""
+
+    forward = Transformer.transform
+    backward = Transformer.transform_inverse
+    __call__ = Transformer.transform_inverse
+
+
 def uninitialised(cls):
     """An instance that no __init__ or __setstate__ has run on."""
     return cls.__new__(cls)
@@ -139,4 +147,11 @@ UNINITIALISED_USES = {
     "copy Transformer": lambda: copy.copy(uninitialised(Transformer)),
     "copy subclass of Transformer": lambda: copy.copy(uninitialised(SubTransformer)),
     "failed Transformer": lambda: _failed_transformer().transform(_POINT),
+    "transform aliased in a subclass": lambda: uninitialised(AliasingTransformer).forward(_POINT),
+    "transform_inverse aliased in a subclass": lambda: uninitialised(
+        AliasingTransformer
+    ).backward(_POINT),
+    "transform_inverse as a subclass's __call__": lambda: uninitialised(AliasingTransformer)(
+        _POINT
+    ),
 }

@@ -154,7 +154,7 @@ def test_point_method_alike_both_ways(name, self_kind, call):
     args, kwargs = call
     self = SELVES[self_kind]()
     function = getattr(Transformer, name)
-    slow = lambda: general(function, self, *args, **kwargs)  # noqa: E731
+    slow = lambda: general(function.__func__, self, *args, **kwargs)  # noqa: E731
     assert_alike(lambda: function(self, *args, **kwargs), slow)
     if isinstance(self, Transformer):
         assert_alike(lambda: getattr(self, name)(*args, **kwargs), slow)
