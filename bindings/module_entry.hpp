@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+#include "bindings/exception_messages.hpp"
+
 namespace pelk::bindings {
 
 namespace entry {
@@ -89,6 +91,12 @@ inline bool refuse_sub_interpreter() {
 // with ImportError set ("initialization failed" caused by a Python error, the
 // message of any other exception) and nothing of the attempt left behind.
 inline PyObject* create_module(const char* name, void (*body)(pybind11::module_&)) {
+  // Once for the library: a retried import must not add it again.
+  static const bool translator_registered = [] {
+    pybind11::register_local_exception_translator(&translate_exception);
+    return true;
+  }();
+  static_cast<void>(translator_registered);
   pybind11::object prefix;  // set once the module exists
   pybind11::set before;
   try {
@@ -108,7 +116,7 @@ inline PyObject* create_module(const char* name, void (*body)(pybind11::module_&
   } catch (pybind11::error_already_set& error) {
     pybind11::raise_from(error, PyExc_ImportError, "initialization failed");
   } catch (const std::exception& error) {
-    pybind11::set_error(PyExc_ImportError, error.what());
+    pybind11::set_error(PyExc_ImportError, readable_message(error.what()).c_str());
   }
   if (prefix) entry::forget_failed_attempt(prefix, before);
   return nullptr;
