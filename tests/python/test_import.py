@@ -4,8 +4,6 @@ import shutil
 import pytest
 
 import pelk
-import pelk._rotation
-import pelk.backend
 
 from _subprocess import run_python
 
@@ -34,10 +32,9 @@ report(messages)
         assert message != "Failed to create CRS.\nReason: "
 
 
-
 SUB_INTERPRETER_REFUSAL = "pelk supports only the main interpreter, not a sub-interpreter"
 
-# A module whose entry point refuses sub-interpreters, with a use of it.
+# The modules whose entry points refuse sub-interpreters, each with a use of it.
 MODULES = {
     "pelk": "pelk.backend.proj.epsg4326_to_epsg3857.transform(np.zeros(2)).tolist()",
     "backend": "backend.proj.epsg4326_to_epsg3857.transform(np.zeros(2)).tolist()",
