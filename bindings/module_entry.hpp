@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+#include "bindings/exception_messages.hpp"
+
 namespace pelk::bindings {
 
 namespace entry {
@@ -59,11 +61,42 @@ inline void forget_failed_attempt(const pybind11::object& prefix, const pybind11
 
 }  // namespace entry
 
+// Whether the main interpreter is the one that imports. From 3.13 on, an
+// import by a sub-interpreter runs the entry point of a module like this one
+// (initialised once, m_size -1) with the main interpreter switched in, on a
+// thread state made for that call alone; an import proper runs it from the
+// frames of importlib.
+inline bool main_interpreter_imports() {
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) return false;
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyEval_GetFrame() != nullptr;
+#else
+  return true;
+#endif
+}
+
+// pybind11 2 supports no sub-interpreter: its one-time set-up takes the
+// thread state of whichever interpreter imports first, and the first array
+// conversion then hangs or crashes. So any interpreter but the main one is
+// refused: true, with ImportError set.
+inline bool refuse_sub_interpreter() {
+  if (main_interpreter_imports()) return false;
+  PyErr_SetString(PyExc_ImportError,
+                  "pelk supports only the main interpreter, not a sub-interpreter");
+  return true;
+}
+
 // The entry point's work after the version check: creates the module from a
 // fresh definition record, runs `body` on it and returns it, or returns null
 // with ImportError set ("initialization failed" caused by a Python error, the
 // message of any other exception) and nothing of the attempt left behind.
 inline PyObject* create_module(const char* name, void (*body)(pybind11::module_&)) {
+  // Once for the library: a retried import must not add it again.
+  static const bool translator_registered = [] {
+    pybind11::register_local_exception_translator(&translate_exception);
+    return true;
+  }();
+  static_cast<void>(translator_registered);
   pybind11::object prefix;  // set once the module exists
   pybind11::set before;
   try {
@@ -83,7 +116,7 @@ inline PyObject* create_module(const char* name, void (*body)(pybind11::module_&
   } catch (pybind11::error_already_set& error) {
     pybind11::raise_from(error, PyExc_ImportError, "initialization failed");
   } catch (const std::exception& error) {
-    pybind11::set_error(PyExc_ImportError, error.what());
+    pybind11::set_error(PyExc_ImportError, readable_message(error.what()).c_str());
   }
   if (prefix) entry::forget_failed_attempt(prefix, before);
   return nullptr;
@@ -92,10 +125,12 @@ inline PyObject* create_module(const char* name, void (*body)(pybind11::module_&
 }  // namespace pelk::bindings
 
 // The entry point PyInit_<name> of an extension module whose body is `body`:
-// pybind11's version check and registry first, as its own entry point does.
-#define PELK_EXTENSION_MODULE(name, body)                   \
-  PYBIND11_PLUGIN_IMPL(name) {                              \
-    PYBIND11_CHECK_PYTHON_VERSION                           \
-    PYBIND11_ENSURE_INTERNALS_READY                         \
-    return ::pelk::bindings::create_module(#name, &(body)); \
+// pybind11's version check and registry first, as its own entry point does,
+// with the main interpreter's test between them.
+#define PELK_EXTENSION_MODULE(name, body)                           \
+  PYBIND11_PLUGIN_IMPL(name) {                                      \
+    PYBIND11_CHECK_PYTHON_VERSION                                   \
+    if (::pelk::bindings::refuse_sub_interpreter()) return nullptr; \
+    PYBIND11_ENSURE_INTERNALS_READY                                 \
+    return ::pelk::bindings::create_module(#name, &(body));         \
   }

@@ -3,6 +3,11 @@
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
+#ifdef __GLIBCXX__
+#include <cxxabi.h>
+#include <unistd.h>
+#endif
+
 #include "axes/scaled_rigid.hpp"
 #include "bindings/fixed_caster.hpp"
 
@@ -32,6 +37,78 @@ inline const PackageNames& package_names() {
       .get_stored();
 }
 
+// Fills the new 3-tuple `arguments` with rotation, translation and scale;
+// false with a Python error set when an item cannot be made.
+inline bool set_scaled_rigid_arguments(PyObject* arguments, const ScaledRigid& value) {
+  const auto set = [arguments](Py_ssize_t index, PyObject* item) {
+    if (item == nullptr) return false;
+    PyTuple_SET_ITEM(arguments, index, item);
+    return true;
+  };
+  constexpr auto copy = pybind11::return_value_policy::copy;
+  return set(0, detail::make_caster<Matrix2d>::cast(value.rotation(), copy, {}).ptr()) &&
+         set(1, detail::make_caster<Vector2d>::cast(value.translation(), copy, {}).ptr()) &&
+         set(2, PyFloat_FromDouble(value.scale()));
+}
+
+#ifdef __GLIBCXX__
+// CPython ends a daemon thread that waits for the GIL while the interpreter
+// finalises by unwinding its stack (pthread_exit, a forced unwind), and the
+// destructors on it then run without a thread state. Frames further up
+// hold references too (pybind11's dispatcher the dict of a call by keyword),
+// whose release then ends the process; so the thread waits here for the
+// process to end instead, as CPython 3.14 itself does. Any other forced
+// unwind goes on. Called from a handler of abi::__forced_unwind.
+[[noreturn]] inline void forced_unwind_in_python_call() {
+#if PY_VERSION_HEX >= 0x030D0000
+  const bool finalizing = Py_IsFinalizing() != 0;
+#else
+  const bool finalizing = _Py_IsFinalizing() != 0;
+#endif
+  if (finalizing) {
+    for (;;) pause();
+  }
+  throw;
+}
+#endif
+
+// pelk.ScaledRigid(rotation, translation, scale): a new reference, or null
+// with a Python error set.
+//
+// The references held across the calls into Python are raw and released by
+// hand, never by a destructor, so that a forced unwind (above) releases
+// none; it leaks them, which is harmless, since the thread is ending.
+inline PyObject* new_scaled_rigid(const ScaledRigid& value) {
+  const PackageNames& names = package_names();
+  PyObject* package = nullptr;
+  PyObject* arguments = nullptr;
+  PyObject* cls = nullptr;
+  PyObject* result = nullptr;
+  const auto release = [&] {
+    Py_XDECREF(cls);
+    Py_XDECREF(arguments);
+    Py_XDECREF(package);
+  };
+  try {
+    // What PyImport_ImportModule("pelk") does, without making the name anew.
+    package = PyImport_Import(names.package);
+    if (package != nullptr) arguments = PyTuple_New(3);
+    if (arguments != nullptr && set_scaled_rigid_arguments(arguments, value)) {
+      cls = PyObject_GetAttr(package, names.cls);
+    }
+    if (cls != nullptr) result = PyObject_CallObject(cls, arguments);
+#ifdef __GLIBCXX__
+  } catch (abi::__forced_unwind&) {
+    forced_unwind_in_python_call();
+#endif
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+  return result;
+}
+
 }  // namespace pelk::bindings
 
 namespace pybind11::detail {
@@ -44,20 +121,7 @@ struct type_caster<pelk::ScaledRigid> {
   static constexpr auto name = const_name("ScaledRigid");
 
   static handle cast(const pelk::ScaledRigid& src, return_value_policy, handle) {
-    const pelk::bindings::PackageNames& names = pelk::bindings::package_names();
-    // What PyImport_ImportModule("pelk") does, without making the name anew.
-    const auto package = reinterpret_steal<object>(PyImport_Import(names.package));
-    if (!package) throw error_already_set();
-    auto rotation = reinterpret_steal<object>(
-        make_caster<pelk::Matrix2d>::cast(src.rotation(), return_value_policy::copy, handle()));
-    if (!rotation) throw error_already_set();
-    auto translation = reinterpret_steal<object>(
-        make_caster<pelk::Vector2d>::cast(src.translation(), return_value_policy::copy, handle()));
-    if (!translation) throw error_already_set();
-    const tuple arguments = make_tuple(std::move(rotation), std::move(translation), src.scale());
-    const auto cls = reinterpret_steal<object>(PyObject_GetAttr(package.ptr(), names.cls));
-    if (!cls) throw error_already_set();
-    PyObject* result = PyObject_CallObject(cls.ptr(), arguments.ptr());
+    PyObject* const result = pelk::bindings::new_scaled_rigid(src);
     if (result == nullptr) throw error_already_set();
     return result;
   }

@@ -420,6 +420,36 @@ class TestCompassAxes:
         assert CompassAxes("north", "east").axis1 == ("north", "south")
 
     @pytest.mark.parametrize(
+        "direction, shown",
+        [
+            pytest.param(b"\x80", "\\x80", id="continuation-byte"),
+            pytest.param(b"caf\xc3\xa9\xff", "caf\u00e9\\xff", id="after-valid-text"),
+            pytest.param(b"\xe2\x82", "\\xe2\\x82", id="cut-short"),
+            pytest.param(b"\xe2\x82north", "\\xe2\\x82north", id="cut-short-then-ascii"),
+            pytest.param(b"\xc0\xaf", "\\xc0\\xaf", id="overlong"),
+            pytest.param(b"\xed\xa0\x80", "\\xed\\xa0\\x80", id="surrogate"),
+            pytest.param(b"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", id="past-U+10FFFF"),
+            pytest.param(b"\xfe\xff", "\\xfe\\xff", id="never-in-utf8"),
+            pytest.param(b"\x80\0\xff", "\\x80", id="ends-at-NUL"),
+            pytest.param(b"a\0\xff", "a", id="cut-at-NUL-before"),
+            pytest.param(b"\\x80", "\\x80", id="backslash-text"),
+        ],
+    )
+    @pytest.mark.parametrize("position", [0, 1])
+    def test_direction_that_is_not_utf8(self, direction, shown, position):
+        directions = [b"north", b"east"]
+        directions[position] = direction
+        with pytest.raises(ValueError) as excinfo:
+            CompassAxes(*directions)
+        assert type(excinfo.value) is ValueError
+        assert excinfo.value.args == ("Got invalid compass direction " + shown,)
+
+    def test_first_direction_is_examined_first(self):
+        with pytest.raises(ValueError) as excinfo:
+            CompassAxes(b"\xff", b"\xfe")
+        assert excinfo.value.args == ("Got invalid compass direction \\xff",)
+
+    @pytest.mark.parametrize(
         "args",
         [(("north", "south"), ("east", "west")), (None, "east"), ("north", None), (1, "east"),
          ("north",)],

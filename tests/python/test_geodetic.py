@@ -6,6 +6,7 @@ import pytest
 import pelk
 from pelk import backend
 
+from _subprocess import run_python
 from _support import assert_fresh_float64
 
 proj = backend.proj
@@ -338,6 +339,36 @@ class TestModuleTransformerUse:
         before = self.baseline()
         monkeypatch.delattr(proj, "epsg4326_to_epsg3857")
         assert self.baseline() == before
+
+
+# --- threads at interpreter exit ----------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "call", ["eastnorth(x)", "eastnorth(latlon=x)", "geopose(x, 30.0)", "geopose(latlon=x, bearing=30.0)"]
+)
+def test_daemon_threads_calling_at_exit(call):
+    # At exit the interpreter ends the daemon threads that wait for the GIL,
+    # some of them inside the call to pelk.ScaledRigid. Several runs: whether
+    # a thread is inside it then is a matter of timing.
+    code = f"""
+        import threading, time
+        import numpy as np
+        from pelk.backend import proj
+        eastnorth = proj.eastnorthmeters_at_latlon_to_epsg3857
+        geopose = proj.geopose_to_epsg3857
+        x = np.array([48.0, 11.0])
+
+        def loop():
+            while True:
+                {call}
+
+        for _ in range(4):
+            threading.Thread(target=loop, daemon=True).start()
+        time.sleep(0.2)
+        """
+    runs = [run_python(code, timeout=60) for _ in range(5)]
+    assert [run.returncode for run in runs] == [0] * 5, [run.stderr[-300:] for run in runs]
 
 
 def test_standalone_module_has_no_package(run_standalone):

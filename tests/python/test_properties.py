@@ -9,7 +9,6 @@ Python model of the conversion rules and of the algorithms behind the call.
 import copy
 import math
 import pickle
-import sys
 import textwrap
 import warnings
 from collections import namedtuple
@@ -143,19 +142,11 @@ def native_index(value):
 
 
 def assert_value_error_text(exc, raw_message):
-    """exc reports raw_message: shown as a C string, decoded as UTF-8."""
-    shown = raw_message.split(b"\0", 1)[0]
-    text = utf8(shown)
-    if text is None:
-        # The text cannot become a str: CPython 3.11 and later raise the
-        # decoder's error (a ValueError), older ones a ValueError without text.
-        if sys.version_info >= (3, 11):
-            assert isinstance(exc, UnicodeDecodeError)
-        else:
-            assert type(exc) is ValueError and exc.args == ()
-    else:
-        assert type(exc) is ValueError
-        assert str(exc) == text
+    """exc reports raw_message: shown as a C string, decoded as UTF-8 with the
+    bytes that do not decode escaped."""
+    text = raw_message.split(b"\0", 1)[0].decode("utf-8", "backslashreplace")
+    assert type(exc) is ValueError
+    assert exc.args == (text,)
 
 
 def fingerprint(value):
@@ -918,10 +909,10 @@ def check_crs_outcome(desc, make):
         return None
     except ValueError as exc:
         assert known_axes(raw) is None or set(known_axes(raw)) - set(COMPASS)
-        if not isinstance(exc, UnicodeDecodeError):
-            assert str(exc).startswith(INVALID_DIRECTION), str(exc)
-            direction = str(exc)[len(INVALID_DIRECTION):]
-            assert direction not in COMPASS
+        assert type(exc) is ValueError
+        assert str(exc).startswith(INVALID_DIRECTION), str(exc)
+        direction = str(exc)[len(INVALID_DIRECTION):]
+        assert direction not in COMPASS
         return None
     assert isinstance(crs, CRS)
     event("CRS made")
