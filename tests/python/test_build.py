@@ -116,3 +116,17 @@ def test_configure_names_what_to_install(tmp_path, package, remedy):
     assert f"(message): {package} " in message and "was not found" in message, message
     assert remedy in message, message
     assert f"`{readme_test_command()}`" in message, message
+
+
+@pytest.mark.skipif(shutil.which("cmake") is None, reason="cmake is not installed")
+def test_configure_again_leaves_the_linker_scripts_alone(tmp_path):
+    # The modules are relinked whenever a linker script is newer than they are.
+    generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+    command = ["cmake", "-S", str(ROOT), "-B", str(tmp_path), *generator,
+               f"-DPython_EXECUTABLE={sys.executable}"]
+    subprocess.run(command, capture_output=True, check=True, timeout=120)
+    scripts = sorted(tmp_path.glob("*.map"))
+    assert [path.name for path in scripts] == ["_rotation.map", "backend.map"]
+    written = [path.stat().st_mtime_ns for path in scripts]
+    subprocess.run(command, capture_output=True, check=True, timeout=120)
+    assert [path.stat().st_mtime_ns for path in scripts] == written
