@@ -1,6 +1,7 @@
 """The built extension modules and the build itself: what the shared libraries
-export, how they refuse another interpreter, and how the configure reports a
-missing system part."""
+export, how they refuse another interpreter, how the configure reports a
+missing system part and leaves what has not changed, and how scripts/dev keeps
+the project's .venv."""
 
 import glob
 import importlib
@@ -130,3 +131,69 @@ def test_configure_again_leaves_the_linker_scripts_alone(tmp_path):
     written = [path.stat().st_mtime_ns for path in scripts]
     subprocess.run(command, capture_output=True, check=True, timeout=120)
     assert [path.stat().st_mtime_ns for path in scripts] == written
+
+
+def interpreter_line(python):
+    """How scripts/dev names an interpreter to people."""
+    return subprocess.run(
+        [str(python), "-c",
+         'import platform, sys; print(f"Python {platform.python_version()} at {sys.base_prefix}")'],
+        capture_output=True, text=True, check=True,
+    ).stdout.strip()
+
+
+@pytest.mark.skipif(shutil.which("dpkg-query") is None, reason="scripts/dev is for Debian")
+def test_dev_remakes_the_venv_when_pelk_python_names_another_interpreter(tmp_path):
+    own = os.path.join(sys.base_prefix, "bin", f"python{sys.version_info[0]}.{sys.version_info[1]}")
+    own_line = interpreter_line(own)
+    others = [path for path in other_interpreters() if interpreter_line(path) != own_line]
+    if not others:
+        pytest.skip("no second CPython 3 interpreter on this machine")
+    other = others[0]
+    other_line = interpreter_line(other)
+
+    # A project of nothing but scripts/dev, with no requirements to install.
+    project = tmp_path / "project"
+    (project / "scripts").mkdir(parents=True)
+    for name in ("dev", "requirements.py"):
+        shutil.copy(ROOT / "scripts" / name, project / "scripts" / name)
+    pyproject = project / "pyproject.toml"
+    pyproject.write_text('[build-system]\nrequires = []\n\n[project]\nname = "empty"\n')
+    venv = project / ".venv"
+    subprocess.run([own, "-m", "venv", "--without-pip", str(venv)], check=True)
+    digest = subprocess.run(["sha256sum", str(pyproject)], capture_output=True, text=True,
+                            check=True).stdout.split()[0]
+    (venv / ".pelk-requirements").write_text(digest + "\n")
+
+    links = tmp_path / "links"
+    (links / "bin").mkdir(parents=True)
+    (links / "bin" / "python3").symlink_to(own)  # python3 on PATH, the default
+    (links / "own").symlink_to(own)
+    (links / "other").symlink_to(other)
+    say = "scripts/dev: "
+    steps = [
+        # PELK_PYTHON, exit code, lines on stderr, .venv's interpreter afterwards
+        (links / "own", 0, [], own_line),
+        (None, 0, [], own_line),
+        (other, 0, [
+            f"{say}remaking {venv}: PELK_PYTHON={other} is {other_line}, not {own_line}",
+            f"{say}making the virtual environment {venv} from {other}",
+            f"{say}installing the build and test requirements into {venv}",
+        ], other_line),
+        (links / "other", 0, [], other_line),
+        (None, 0, [
+            f"{say}{venv} runs {other_line}, not python3 ({own_line}); PELK_PYTHON=python3"
+            " remakes it",
+        ], other_line),
+        (tmp_path / "absent", 1, [f"{say}PELK_PYTHON={tmp_path / 'absent'} does not run"],
+         other_line),
+    ]
+    for pelk_python, code, lines, after in steps:
+        env = {key: value for key, value in os.environ.items() if key != "PELK_PYTHON"}
+        env.update(PATH=f"{links / 'bin'}:{env['PATH']}", PIP_DISABLE_PIP_VERSION_CHECK="1")
+        if pelk_python is not None:
+            env["PELK_PYTHON"] = str(pelk_python)
+        completed = subprocess.run(["bash", str(project / "scripts" / "dev"), "venv"], env=env,
+                                   capture_output=True, text=True, timeout=300)
+        assert (completed.returncode, completed.stderr.splitlines()) == (code, lines), pelk_python
+        assert interpreter_line(venv / "bin" / "python") == after, pelk_python
