@@ -156,7 +156,12 @@ def interpreter_line(python):
 def test_dev_remakes_the_venv_when_pelk_python_names_another_interpreter(tmp_path):
     own = os.path.join(sys.base_prefix, "bin", f"python{sys.version_info[0]}.{sys.version_info[1]}")
     own_line = interpreter_line(own)
-    others = [path for path in other_interpreters() if interpreter_line(path) != own_line]
+    # Each by the file it runs from: a link to a pyenv shim does not run.
+    others = [
+        subprocess.run([path, "-c", "import sys; print(sys.executable)"], capture_output=True,
+                       text=True, check=True).stdout.strip()
+        for path in other_interpreters() if interpreter_line(path) != own_line
+    ]
     if not others:
         pytest.skip("no second CPython 3 interpreter on this machine")
     other = others[0]
