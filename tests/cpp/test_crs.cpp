@@ -189,13 +189,21 @@ TEST(CrsTest, KeepsItsContextAlive) {
 
 // proj_destroy writes its context's error state, which a failing creation in
 // the same context writes too: dropping CRSs beside such creations is safe
-// only with each drop under the context's lock.
+// only with each drop under the context's lock. Each chunk of drops waits for
+// a further creation, so that they run beside the creations however the
+// threads are scheduled.
 TEST(CrsTest, DroppingCrsBesideFailingCreationsInTheSameContext) {
+  constexpr int chunks = 20;
+  constexpr int chunk_size = 1000;
   const auto context = std::make_shared<Context>();
   std::vector<std::shared_ptr<CRS>> crss;
-  for (int i = 0; i < 20000; ++i) crss.push_back(std::make_shared<CRS>(context, "epsg:4326"));
+  for (int i = 0; i < chunks * chunk_size; ++i) {
+    crss.push_back(std::make_shared<CRS>(context, "epsg:4326"));
+  }
   std::atomic<bool> dropped{false};
   std::atomic<int> failures{0};
+  // Counted after failures: waiting on it, the drops cannot hang on a creation that succeeds.
+  std::atomic<int> attempts{0};
   std::thread creator([&] {
     while (!dropped) {
       try {
@@ -203,12 +211,19 @@ TEST(CrsTest, DroppingCrsBesideFailingCreationsInTheSameContext) {
       } catch (const Exception&) {
         ++failures;
       }
+      ++attempts;
     }
   });
-  while (!crss.empty()) crss.pop_back();
+  for (int chunk = 0; chunk < chunks; ++chunk) {
+    const int before = attempts;
+    while (attempts == before) std::this_thread::yield();
+    for (int i = 0; i < chunk_size; ++i) crss.pop_back();
+  }
   dropped = true;
   creator.join();
-  EXPECT_GT(failures.load(), 0);
+  EXPECT_TRUE(crss.empty());
+  EXPECT_EQ(failures.load(), attempts.load());
+  EXPECT_GE(failures.load(), chunks);
 }
 
 }  // namespace
