@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <map>
@@ -73,7 +74,7 @@ void BM_ProjTrans(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const pelk::Vector2d& p = input[i];
-    const PJ_COORD r = proj_trans(proj.operation, PJ_FWD, proj_coord(p(0), p(1), 0.0, 0.0));
+    const PJ_COORD r = proj_trans(proj.operation, PJ_FWD, proj_coord(p(0), p(1), 0.0, HUGE_VAL));
     benchmark::DoNotOptimize(r);
     i = (i + 1) % point_count;
   }
@@ -87,7 +88,7 @@ void BM_ProjTransOnePoint(benchmark::State& state) {
     state.SkipWithError("no operation");
     return;
   }
-  PJ_COORD c = proj_coord(48.8566, 2.3522, 0.0, 0.0);
+  PJ_COORD c = proj_coord(48.8566, 2.3522, 0.0, HUGE_VAL);
   for (auto _ : state) {
     // Opaque to the optimiser, so that every iteration transforms anew.
     benchmark::DoNotOptimize(c);
