@@ -406,18 +406,26 @@ TEST(TransformerCallsTest, PointTransformLocksOnceAroundCoordAndTrans) {
   }
 }
 
-TEST(TransformerCallsTest, OperationAndItsFailureUnderOneLock) {
-  const auto context = std::make_shared<Context>();
-  const void* const mutex = address(context->mutex);
-  const auto source = std::make_shared<CRS>(context, engineering_with_area);
-  const auto target = std::make_shared<CRS>(context, "epsg:3857");
+// The calls of a transformer between two existing CRSs of `context` for
+// which PROJ has no operation, all of them made under the context's lock.
+std::vector<Entry> calls_of_failing_transformer(const std::shared_ptr<Context>& context,
+                                                const std::shared_ptr<CRS>& source,
+                                                const std::shared_ptr<CRS>& target) {
   const std::size_t start = calls().size();
   EXPECT_EQ(
       thrown_message<Exception>([&] { std::make_shared<Transformer>(context, source, target); }),
       "Failed to create Transformer.\nReason: Unknown");
-  const std::vector<Entry> failure = since(start);
-  expect_all_locked(failure, context->pj_context, mutex);
-  EXPECT_EQ(locks_of(failure, mutex), 1);
+  std::vector<Entry> failure = since(start);
+  expect_all_locked(failure, context->pj_context, address(context->mutex));
+  return failure;
+}
+
+TEST(TransformerCallsTest, OperationAndItsFailureUnderOneLock) {
+  const auto context = std::make_shared<Context>();
+  const auto source = std::make_shared<CRS>(context, engineering_with_area);
+  const auto target = std::make_shared<CRS>(context, "epsg:3857");
+  const std::vector<Entry> failure = calls_of_failing_transformer(context, source, target);
+  EXPECT_EQ(locks_of(failure, address(context->mutex)), 1);
 }
 
 // An error left by an earlier failure is cleared before the operation is
@@ -425,16 +433,10 @@ TEST(TransformerCallsTest, OperationAndItsFailureUnderOneLock) {
 // no CRS constructor clears it first.
 TEST(TransformerCallsTest, PendingErrorIsClearedBeforeTheOperation) {
   const auto context = std::make_shared<Context>();
-  const void* const mutex = address(context->mutex);
   const auto source = std::make_shared<CRS>(context, engineering_with_area);
   const auto target = std::make_shared<CRS>(context, "epsg:3857");
   EXPECT_THROW(std::make_shared<CRS>(context, "no such crs"), Exception);
-  const std::size_t start = calls().size();
-  EXPECT_EQ(
-      thrown_message<Exception>([&] { std::make_shared<Transformer>(context, source, target); }),
-      "Failed to create Transformer.\nReason: Unknown");
-  const std::vector<Entry> failure = since(start);
-  expect_all_locked(failure, context->pj_context, mutex);
+  const std::vector<Entry> failure = calls_of_failing_transformer(context, source, target);
   std::vector<std::string> sequence;
   for (const Entry& e : failure) {
     if (is_proj_call(e) && e.context == context->pj_context) sequence.push_back(describe(e));
