@@ -17,6 +17,7 @@
 
 #include "axes/fixed.hpp"
 #include "bindings/checked_caster.hpp"
+#include "bindings/exit_barrier.hpp"
 #include "bindings/fixed_caster.hpp"
 
 namespace pelk::bindings {
@@ -183,43 +184,10 @@ struct Shape<F, R (*)(A...)> : ExactCall<Shape<F>, ExactArgument<A>...> {
   static R invoke(A... args) { return F(std::forward<A>(args)...); }
 };
 
-// The call as CPython makes it of a function without a vectorcall entry:
-// a tuple and a dict, then the type's tp_call (pybind11's dispatcher).
-inline PyObject* general_call(PyObject* function, PyObject* const* args, Py_ssize_t count,
-                              PyObject* kwnames) {
-  PyObject* const positional = PyTuple_New(count);
-  if (positional == nullptr) return nullptr;
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    Py_INCREF(args[i]);
-    PyTuple_SET_ITEM(positional, i, args[i]);
-  }
-  PyObject* keywords = nullptr;
-  const Py_ssize_t keyword_count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-  if (keyword_count > 0) {
-    keywords = PyDict_New();
-    for (Py_ssize_t i = 0; keywords != nullptr && i < keyword_count; ++i) {
-      if (PyDict_SetItem(keywords, PyTuple_GET_ITEM(kwnames, i), args[count + i]) != 0) {
-        Py_CLEAR(keywords);
-      }
-    }
-    if (keywords == nullptr) {
-      Py_DECREF(positional);
-      return nullptr;
-    }
-  }
-  PyObject* result = nullptr;
-  if (Py_EnterRecursiveCall(" while calling a Python object") == 0) {
-    result = Py_TYPE(function)->tp_call(function, positional, keywords);
-    Py_LeaveRecursiveCall();
-  }
-  Py_DECREF(positional);
-  Py_XDECREF(keywords);
-  return result;
-}
-
 template <auto F>
 PyObject* vectorcall(PyObject* function, PyObject* const* args, std::size_t nargsf,
                      PyObject* kwnames) {
+  const exit_barrier::CallInFlight call;
   const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
   if (count == Shape<F>::arity && (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0)) {
     if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return nullptr;
@@ -228,7 +196,7 @@ PyObject* vectorcall(PyObject* function, PyObject* const* args, std::size_t narg
     Py_LeaveRecursiveCall();
     if (done) return result;
   }
-  return general_call(function, args, count, kwnames);
+  return exit_barrier::general_call(function, args, count, kwnames);
 }
 
 // Calling an instance goes through its class's tp_call: CPython's generic
@@ -247,6 +215,7 @@ class InstanceCall {
 
  private:
   static PyObject* call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const exit_barrier::CallInFlight in_flight;
     constexpr Py_ssize_t arity = Shape<F>::arity;
     if (PyTuple_GET_SIZE(args) == arity - 1 &&
         (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0)) {

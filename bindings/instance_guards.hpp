@@ -101,6 +101,7 @@ inline void set_in_class_dict(PyTypeObject* type, const char* name, PyObject* va
 //   since the C++ value would then be used as the other type.
 inline void isolate_bound_class(pybind11::handle cls) {
   if (!PyType_Check(cls.ptr())) throw pybind11::type_error("not a class");
+  guards::object_class_descriptor();  // now, not at the first assignment
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   const auto object_dict = pybind11::reinterpret_borrow<pybind11::object>(
                                reinterpret_cast<PyObject*>(&PyBaseObject_Type))

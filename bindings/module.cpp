@@ -63,6 +63,11 @@ void pybind11_init_backend(py::module_& m) {
         py::type::of<NamedAxes2>(), py::type::of<CompassAxes>()}) {
     pelk::bindings::isolate_bound_class(cls);
   }
+  // The casters' type records, looked up now rather than by a first call.
+  pelk::bindings::RegisteredType<pelk::proj::CRS>::get();
+  pelk::bindings::RegisteredType<pelk::proj::Transformer>::get();
+  pelk::bindings::RegisteredType<NamedAxes2>::get();
+  pelk::bindings::RegisteredType<CompassAxes>::get();
 }
 
 }  // namespace

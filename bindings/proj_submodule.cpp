@@ -94,6 +94,11 @@ void bind_proj_submodule(py::module_& m) {
 
   m.attr("epsg4326_to_epsg3857") = proj::epsg4326_to_epsg3857();
   m.attr("epsg3857_to_epsg4326") = proj::epsg3857_to_epsg4326();
+
+  // Set up now what the conversions would otherwise set up at their first
+  // call, behind once-guards that release the GIL.
+  numpy_float64();
+  package_names();
 }
 
 }  // namespace pelk::bindings

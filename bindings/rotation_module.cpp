@@ -30,6 +30,10 @@ void pybind11_init__rotation(py::module_& m) {
         return text.str();
       });
   pelk::bindings::isolate_bound_class(rotation);
+  // Set up now what the matrix's conversion would otherwise set up at its
+  // first call, behind a once-guard that releases the GIL.
+  pelk::bindings::numpy_float64();
+  pelk::bindings::RegisteredType<Rotation2>::get();
 }
 
 }  // namespace

@@ -3,11 +3,6 @@
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
-#ifdef __GLIBCXX__
-#include <cxxabi.h>
-#include <unistd.h>
-#endif
-
 #include "axes/scaled_rigid.hpp"
 #include "bindings/fixed_caster.hpp"
 
@@ -51,62 +46,19 @@ inline bool set_scaled_rigid_arguments(PyObject* arguments, const ScaledRigid& v
          set(2, PyFloat_FromDouble(value.scale()));
 }
 
-#ifdef __GLIBCXX__
-// CPython ends a daemon thread that waits for the GIL while the interpreter
-// finalises by unwinding its stack (pthread_exit, a forced unwind), and the
-// destructors on it then run without a thread state. Frames further up
-// hold references too (pybind11's dispatcher the dict of a call by keyword),
-// whose release then ends the process; so the thread waits here for the
-// process to end instead, as CPython 3.14 itself does. Any other forced
-// unwind goes on. Called from a handler of abi::__forced_unwind.
-[[noreturn]] inline void forced_unwind_in_python_call() {
-#if PY_VERSION_HEX >= 0x030D0000
-  const bool finalizing = Py_IsFinalizing() != 0;
-#else
-  const bool finalizing = _Py_IsFinalizing() != 0;
-#endif
-  if (finalizing) {
-    for (;;) pause();
-  }
-  throw;
-}
-#endif
-
 // pelk.ScaledRigid(rotation, translation, scale): a new reference, or null
 // with a Python error set.
-//
-// The references held across the calls into Python are raw and released by
-// hand, never by a destructor, so that a forced unwind (above) releases
-// none; it leaks them, which is harmless, since the thread is ending.
 inline PyObject* new_scaled_rigid(const ScaledRigid& value) {
   const PackageNames& names = package_names();
-  PyObject* package = nullptr;
-  PyObject* arguments = nullptr;
-  PyObject* cls = nullptr;
-  PyObject* result = nullptr;
-  const auto release = [&] {
-    Py_XDECREF(cls);
-    Py_XDECREF(arguments);
-    Py_XDECREF(package);
-  };
-  try {
-    // What PyImport_ImportModule("pelk") does, without making the name anew.
-    package = PyImport_Import(names.package);
-    if (package != nullptr) arguments = PyTuple_New(3);
-    if (arguments != nullptr && set_scaled_rigid_arguments(arguments, value)) {
-      cls = PyObject_GetAttr(package, names.cls);
-    }
-    if (cls != nullptr) result = PyObject_CallObject(cls, arguments);
-#ifdef __GLIBCXX__
-  } catch (abi::__forced_unwind&) {
-    forced_unwind_in_python_call();
-#endif
-  } catch (...) {
-    release();
-    throw;
-  }
-  release();
-  return result;
+  using pybind11::reinterpret_steal;
+  // What PyImport_ImportModule("pelk") does, without making the name anew.
+  const auto package = reinterpret_steal<pybind11::object>(PyImport_Import(names.package));
+  if (!package) return nullptr;
+  const auto arguments = reinterpret_steal<pybind11::object>(PyTuple_New(3));
+  if (!arguments || !set_scaled_rigid_arguments(arguments.ptr(), value)) return nullptr;
+  const auto cls = reinterpret_steal<pybind11::object>(PyObject_GetAttr(package.ptr(), names.cls));
+  if (!cls) return nullptr;
+  return PyObject_CallObject(cls.ptr(), arguments.ptr());
 }
 
 }  // namespace pelk::bindings
