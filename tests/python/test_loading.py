@@ -141,3 +141,51 @@ def test_failed_import_leaves_nothing_and_a_retry_works_as_a_first(first_import,
     }
     assert result["left"] == []
     assert result["import"] == first_import
+
+
+# What is taken out of sys.modules before the package is imported again.
+REIMPORTS = {
+    "backend": ["pelk.backend"],
+    "_rotation": ["pelk._rotation"],
+    "package": ["pelk", "pelk.backend", "pelk._rotation"],
+}
+
+
+@pytest.mark.parametrize("names", list(REIMPORTS.values()), ids=list(REIMPORTS))
+def test_reimport_gives_a_new_module_with_the_first_ones_objects(names):
+    # As CPython re-imports a module initialised once per process: a new
+    # module object holding what the first import made.
+    completed = run_python(
+        f"""
+        import importlib
+        import numpy as np
+        import pelk
+        first = {{name: sys.modules[name] for name in {names!r}}}
+        for name in first:
+            del sys.modules[name]
+        importlib.import_module("pelk")
+        for name in first:
+            importlib.import_module(name)
+        again = {{name: sys.modules[name] for name in first}}
+        proj = pelk.backend.proj
+        report({{
+            "new": [again[name] is not first[name] for name in first],
+            "same": [sorted(vars(again[name])) == sorted(vars(first[name])) and all(
+                         getattr(again[name], key) is value
+                         for key, value in vars(first[name]).items()
+                         if not key.startswith("__"))
+                     for name in first if name != "pelk"],
+            "transform": proj.epsg4326_to_epsg3857.transform(np.zeros(2)).tolist(),
+            "rotation": repr(pelk.backend.NamedAxesTransformation(
+                pelk.backend.geo.CompassAxes("north", "east"),
+                pelk.backend.geo.CompassAxes("east", "north"))),
+        }})
+        """
+    )
+    assert completed.returncode == 0, completed.stderr
+    assert completed.report == {
+        "new": [True] * len(names),
+        "same": [True] * len([name for name in names if name != "pelk"]),
+        "transform": [0.0, 0.0],
+        "rotation": "Rotation2([[0, 1], [1, 0]])",
+    }
