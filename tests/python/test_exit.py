@@ -3,21 +3,16 @@ doing when it ends: at exit the interpreter stops each daemon thread where it
 next asks for the GIL, and a thread inside a call of ours then may be in the
 middle of a conversion that runs Python code, or of a first conversion."""
 
-import os
 import signal
 from collections import Counter
-from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from _subprocess import run_python
+from _subprocess import run_side_by_side
 
 # Whether a thread is caught inside a call is a matter of timing: a fault
 # that shows in a fifth of the runs passes all of them with odds 0.8**31 < 0.001.
 RUNS = 31
-
-# One BLAS thread: NumPy's pool only costs start-up time here.
-ENV = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
 
 # Source text: the objects and the arguments that the calls below use.
 SETUP = """
@@ -201,12 +196,6 @@ time.sleep(0.02)
 """
 
 
-def run_side_by_side(code, runs=RUNS):
-    """`code` in `runs` fresh interpreters, as many at a time as there are cores."""
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        return list(pool.map(lambda _: run_python(code, env=ENV, timeout=120), range(runs)))
-
-
 def assert_every_run_exits(runs, returncode):
     bad = [run for run in runs if run.returncode != returncode or "Fatal Python" in run.stderr]
     assert not bad, (
@@ -231,7 +220,7 @@ def test_daemon_threads_in_calls_at_exit(kind, shape, mode):
         threads=THREADS,
         end=end,
     )
-    runs = run_side_by_side(code)
+    runs = run_side_by_side([code] * RUNS, timeout=120)
     # Every call did what its kind says before the threads began.
     assert all(run.reports == [[]] for run in runs), (runs[0].reports, runs[0].stderr)
     assert_every_run_exits(runs, returncode)
@@ -267,4 +256,4 @@ def test_first_conversion_in_daemon_threads_at_exit(call):
         go.set()
         time.sleep(0.001)
         """
-    assert_every_run_exits(run_side_by_side(code), 0)
+    assert_every_run_exits(run_side_by_side([code] * RUNS, timeout=120), 0)
