@@ -160,7 +160,7 @@ def test_a_sub_interpreter_is_refused_and_main_goes_on(tmp_path, way, order, num
     main = f"""
         try:
             import numpy as np
-        except ImportError as error:
+        except Exception as error:  # NumPy's own refusal, whatever its type
             report(["main", "no NumPy: " + str(error)])
         else:
             import {module}
