@@ -2,9 +2,11 @@
 (a process that ends badly, a first import) and for what might end the process."""
 
 import json
+import os
 import subprocess
 import sys
 import textwrap
+from concurrent.futures import ThreadPoolExecutor
 
 REPORT_PREFIX = "REPORT="
 
@@ -52,3 +54,12 @@ def run_python(code, *, path=(), executable=sys.executable, env=None, timeout=12
         [executable, "-c", script], capture_output=True, text=True, env=env, timeout=timeout
     )
     return Completed(process)
+
+
+def run_side_by_side(codes, **kwargs):
+    """run_python on each of `codes`, as many at a time as there are cores;
+    NumPy's BLAS pool, which only costs start-up time here, is kept to one thread."""
+    env = dict(kwargs.pop("env", None) or os.environ, OPENBLAS_NUM_THREADS="1",
+               OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
+    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        return list(pool.map(lambda code: run_python(code, env=env, **kwargs), codes))
