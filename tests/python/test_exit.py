@@ -257,3 +257,34 @@ def test_first_conversion_in_daemon_threads_at_exit(call):
         time.sleep(0.001)
         """
     assert_every_run_exits(run_side_by_side([code] * RUNS, timeout=120), 0)
+
+
+# A daemon thread that never leaves its call (its __float__ sleeps) is let
+# go after a short wait: the exit is not held up for good. The main thread
+# still calls from an atexit callback that runs after the package's.
+STUCK_AT_EXIT = """
+import atexit, sys, threading, time
+import numpy as np
+
+atexit.register(lambda: report(proj.epsg4326_to_epsg3857.transform(np.zeros(2)).tolist()))
+import pelk
+from pelk.backend import proj
+
+entered = threading.Event()
+
+class Stuck:
+    def __float__(self):
+        entered.set()
+        time.sleep(1000)
+
+threading.Thread(
+    target=lambda: proj.epsg4326_to_epsg3857.transform_angle(Stuck()), daemon=True
+).start()
+entered.wait()
+sys.exit(3)
+"""
+
+
+def test_a_call_that_never_returns_does_not_hold_up_the_exit():
+    (run,) = run_side_by_side([STUCK_AT_EXIT], timeout=60)
+    assert (run.returncode, run.reports) == (3, [[0.0, 0.0]]), run.stderr
