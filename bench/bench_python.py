@@ -53,8 +53,8 @@ TARGETS = [
     ("transform_inverse / proj_trans", "transform_inverse", "BM_ProjTransOnePoint", 2.0),
     ("__call__ / proj_trans", "call", "BM_ProjTransOnePoint", 2.0),
     ("eastnorthmeters_at_latlon_to_epsg3857 / proj_trans", "eastnorth", "BM_ProjTransOnePoint",
-     11.0),
-    ("geopose_to_epsg3857 / proj_trans", "geopose", "BM_ProjTransOnePoint", 11.0),
+     8.0),
+    ("geopose_to_epsg3857 / proj_trans", "geopose", "BM_ProjTransOnePoint", 8.0),
     ("CRS / its bare PROJ calls", "crs", "BM_ProjCreateCrs", 1.75),
     ("Transformer / its bare PROJ calls", "transformer", "BM_ProjCreateTransformer", 1.1),
 ]
