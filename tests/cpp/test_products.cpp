@@ -132,19 +132,12 @@ testing::AssertionResult same_doubles(const E& actual, const E& expected,
   return testing::AssertionSuccess();
 }
 
-std::string operands(const Matrix2d& m, const Matrix2d& n) {
+template <class E>
+std::string operands(const Matrix2d& m, const E& right) {
   std::string text;
   for (const double v : m) text += describe(v) + " ";
   text += "by ";
-  for (const double v : n) text += describe(v) + " ";
-  return text;
-}
-
-std::string operands(const Matrix2d& m, const Vector2d& x) {
-  std::string text;
-  for (const double v : m) text += describe(v) + " ";
-  text += "by ";
-  for (const double v : x) text += describe(v) + " ";
+  for (const double v : right) text += describe(v) + " ";
   return text;
 }
 
