@@ -67,10 +67,10 @@ inline Vector2d matrix_product(const Matrix2d& m, const Vector2d& x) {
 
 // a * b.
 inline Matrix2d matrix_product(const Matrix2d& a, const Matrix2d& b) {
-  return {{detail::dot2(a(0, 0), b(0, 0), a(0, 1), b(1, 0)),
-           detail::dot2(a(0, 0), b(0, 1), a(0, 1), b(1, 1))},
-          {detail::dot2(a(1, 0), b(0, 0), a(1, 1), b(1, 0)),
-           detail::dot2(a(1, 0), b(0, 1), a(1, 1), b(1, 1))}};
+  return matrix2d(detail::dot2(a(0, 0), b(0, 0), a(0, 1), b(1, 0)),
+                  detail::dot2(a(0, 0), b(0, 1), a(0, 1), b(1, 1)),
+                  detail::dot2(a(1, 0), b(0, 0), a(1, 1), b(1, 0)),
+                  detail::dot2(a(1, 0), b(0, 1), a(1, 1), b(1, 1)));
 }
 
 }  // namespace pelk
