@@ -75,7 +75,7 @@ class NamedAxesTransformation : public Rotation<T, N> {
 inline Matrix2d rotation_matrix(double a) {
   const double c = std::cos(a);
   const double s = std::sin(a);
-  return {{c, -s}, {s, c}};
+  return matrix2d(c, -s, s, c);
 }
 
 // The angle of the image of the first axis: only the first column is read.

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <utility>
-#include <xtensor-blas/xlinalg.hpp>
 #include <xtensor/xscalar.hpp>
 
 #include "axes/fixed.hpp"
+#include "axes/products.hpp"
 
 namespace pelk {
 
@@ -17,15 +17,20 @@ class ScaledRigid {
   // Unevaluated: the product rotation * x is taken now, while scale and
   // translation are read from this object when the expression is evaluated.
   auto apply(Vector2d x) const {
-    Vector2d product = xt::linalg::dot(rotation_, x);
+    Vector2d product = matrix_product(rotation_, x);
     return xt::xscalar<const double&>(scale_) * std::move(product) + translation_;
   }
 
   // a * b applies b first, then a.
+  // The translation is apply's value for b's translation, computed here in
+  // apply's order (product, scale, translation) with the operands kept in
+  // place, which an evaluated expression does not promise for NaNs.
   ScaledRigid operator*(const ScaledRigid& b) const {
-    const double scale = scale_ * b.scale();
-    const Vector2d translation = apply(b.translation());
-    const Matrix2d rotation = xt::linalg::dot(rotation_, b.rotation());
+    const double scale = ordered::mul(scale_, b.scale());
+    const Vector2d product = matrix_product(rotation_, b.translation());
+    const Vector2d translation{ordered::add(ordered::mul(scale_, product(0)), translation_(0)),
+                               ordered::add(ordered::mul(scale_, product(1)), translation_(1))};
+    const Matrix2d rotation = matrix_product(rotation_, b.rotation());
     return {rotation, translation, scale};
   }
 

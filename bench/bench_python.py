@@ -2,13 +2,16 @@
 make, each ratio printed beside its target ("misses" where it is over); then
 the resident size around creating and dropping many CRSs and transformers.
 
-The machine may be shared, so nothing is timed once: each round runs
+The machine may be shared, and load from elsewhere only ever adds time, so
+each figure is the fastest of many short timings: each round runs
 bench_transform for the bare PROJ figures and then times every Python
-statement; every figure is the median over the rounds, every ratio the
-median of the rounds' own ratios. Prints figures
-only: nothing here passes or fails.
+statement, a few repeats of each, and every figure is the minimum over all
+rounds and repeats. Interleaved so, both sides of a ratio have the same
+chances of a quiet moment, and the ratio of the two minima keeps still from
+run to run where a median moves with the load. Prints figures only: nothing
+here passes or fails.
 
-    python bench/bench_python.py BENCH_TRANSFORM [--rounds N] [--objects N]
+    python bench/bench_python.py BENCH_TRANSFORM [--rounds N] [--repeats N] [--objects N]
 """
 
 import argparse
@@ -53,20 +56,22 @@ TARGETS = [
     ("transform_inverse / proj_trans", "transform_inverse", "BM_ProjTransOnePoint", 2.0),
     ("__call__ / proj_trans", "call", "BM_ProjTransOnePoint", 2.0),
     ("eastnorthmeters_at_latlon_to_epsg3857 / proj_trans", "eastnorth", "BM_ProjTransOnePoint",
-     11.0),
-    ("geopose_to_epsg3857 / proj_trans", "geopose", "BM_ProjTransOnePoint", 11.0),
+     8.0),
+    ("geopose_to_epsg3857 / proj_trans", "geopose", "BM_ProjTransOnePoint", 8.0),
     ("CRS / its bare PROJ calls", "crs", "BM_ProjCreateCrs", 1.75),
     ("Transformer / its bare PROJ calls", "transformer", "BM_ProjCreateTransformer", 1.1),
 ]
 
 
-def bare_times(binary, min_time):
-    """One run of bench_transform's bare PROJ benchmarks: ns per call."""
+def bare_times(binary, min_time, repeats):
+    """One run of bench_transform's bare PROJ benchmarks: ns per call, the
+    fastest of `repeats` repetitions."""
     with tempfile.TemporaryDirectory() as scratch:
         out = os.path.join(scratch, "bench.json")
         run = subprocess.run(
             [binary, "--benchmark_filter=^(%s)$" % "|".join(BARE),
-             f"--benchmark_min_time={min_time}", f"--benchmark_out={out}",
+             f"--benchmark_min_time={min_time}", f"--benchmark_repetitions={repeats}",
+             "--benchmark_enable_random_interleaving=true", f"--benchmark_out={out}",
              "--benchmark_out_format=json"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if run.returncode != 0:
@@ -76,7 +81,8 @@ def bare_times(binary, min_time):
     times = {}
     for run in report["benchmarks"]:
         if run.get("run_type") == "iteration" and not run.get("error_occurred"):
-            times[run["run_name"]] = run["real_time"] * _UNIT_NS[run["time_unit"]]
+            ns = run["real_time"] * _UNIT_NS[run["time_unit"]]
+            times[run["run_name"]] = min(ns, times.get(run["run_name"], ns))
     missing = set(BARE) - set(times)
     if missing:
         raise SystemExit(f"bench_transform gave no figure for {', '.join(sorted(missing))}")
@@ -128,10 +134,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bench_transform", help="the bench_transform executable")
     parser.add_argument("--rounds", type=int, default=15)
-    parser.add_argument("--seconds", type=float, default=0.05,
-                        help="time of each Python statement in each round")
-    parser.add_argument("--cpp-seconds", type=float, default=0.1,
-                        help="minimum time of each bare PROJ benchmark in each round")
+    parser.add_argument("--repeats", type=int, default=3,
+                        help="timings of each figure in each round")
+    parser.add_argument("--seconds", type=float, default=0.02,
+                        help="time of each timing of a Python statement")
+    parser.add_argument("--cpp-seconds", type=float, default=0.05,
+                        help="minimum time of each repetition of a bare PROJ benchmark")
     parser.add_argument("--objects", type=int, default=100_000)
     parser.add_argument("--churn-seconds", type=float, default=90.0,
                         help="time limit of each creation loop of the memory check")
@@ -144,30 +152,28 @@ def main():
 
     samples = {key: [] for key in list(BARE) + [key for key, _, _ in STATEMENTS]}
     for _ in range(args.rounds):
-        for name, ns in bare_times(args.bench_transform, args.cpp_seconds).items():
+        for name, ns in bare_times(args.bench_transform, args.cpp_seconds, args.repeats).items():
             samples[name].append(ns)
         for key, (timer, number) in timers.items():
-            samples[key].append(timer.timeit(number) / number * 1e9)
+            samples[key].append(min(timer.repeat(args.repeats, number)) / number * 1e9)
+    fastest = {key: min(values) for key, values in samples.items()}
     median = {key: statistics.median(values) for key, values in samples.items()}
 
     print(f"Machine: {os.cpu_count()} cores (nproc {len(os.sched_getaffinity(0))}), "
           f"load average {', '.join(f'{x:.2f}' for x in os.getloadavg())}")
-    print(f"Per call: median of {args.rounds} interleaved rounds")
-    for name, label in BARE.items():
-        print(f"  {label:<62} {median[name]:>10.1f} ns")
-    for key, _, label in STATEMENTS:
-        print(f"  {label:<62} {median[key]:>10.1f} ns")
+    print(f"Per call: fastest of {args.rounds} interleaved rounds x {args.repeats} repeats "
+          f"(the rounds' median beside it shows the load)")
+    rows = list(BARE.items()) + [(key, label) for key, _, label in STATEMENTS]
+    for name, label in rows:
+        print(f"  {label:<62} {fastest[name]:>10.1f} ns   (median {median[name]:.1f})")
 
-    print("Ratios to the bare PROJ calls of the same run: median of the rounds' ratios")
+    print("Ratios to the bare PROJ calls of the same run: fastest over fastest")
     for label, numerator, denominator, target in TARGETS:
-        # Each round's pair was measured close together, so a burst of load
-        # from elsewhere tends to slow both sides of one ratio alike.
-        value = statistics.median(
-            a / b for a, b in zip(samples[numerator], samples[denominator]))
+        value = fastest[numerator] / fastest[denominator]
         print(f"  {label:<52} {value:>7.2f} x   target <= {target:<5} {verdict(value, target)}")
-    floor = median["transform"] / median["floor"]
+    floor = fastest["transform"] / fastest["floor"]
     print(f"  {'transform / abs(1.0)':<52} {floor:>7.2f} x")
-    overhead = median["transform"] - median["BM_ProjTransOnePoint"]
+    overhead = fastest["transform"] - fastest["BM_ProjTransOnePoint"]
     print(f"  {'transform - proj_trans (binding overhead)':<52} {overhead:>7.1f} ns")
 
     print("Memory: VmRSS around creating and dropping objects one at a time")

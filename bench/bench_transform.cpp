@@ -7,6 +7,7 @@
 #include <proj.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -237,7 +238,9 @@ void BM_TransformerCreate(benchmark::State& state) {
 BENCHMARK(BM_TransformerCreate);
 
 // Keeps the console output and remembers each benchmark's time per point:
-// that of its single run, or the median when runs are repeated.
+// the fastest of its repetitions, since load from elsewhere only adds time
+// (run with random interleaving, so that both sides of a ratio get quiet
+// moments alike).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // Colour only on a terminal, so that redirected output stays plain text.
@@ -245,9 +248,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      times[run.run_name.function_name] = run.GetAdjustedCPUTime();
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      const auto [entry, added] =
+          times.emplace(run.run_name.function_name, run.GetAdjustedCPUTime());
+      if (!added) entry->second = std::min(entry->second, run.GetAdjustedCPUTime());
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -262,18 +266,26 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  // A target of 0 is none: the ratio is shown for information.
   const auto ratio = [&](const char* label, const char* wrapped_name, const char* bare_name,
-                         const char* note) {
+                         double target) {
     const auto bare = reporter.times.find(bare_name);
     const auto wrapped = reporter.times.find(wrapped_name);
-    if (bare != reporter.times.end() && wrapped != reporter.times.end() && bare->second > 0) {
-      std::printf("%s: %.3f%s\n", label, wrapped->second / bare->second, note);
+    if (bare == reporter.times.end() || wrapped == reporter.times.end() || bare->second <= 0) {
+      return;
+    }
+    const double value = wrapped->second / bare->second;
+    if (target > 0) {
+      std::printf("%s: %.3f (target < %.1f) %s\n", label, value, target,
+                  value < target ? "meets" : "misses");
+    } else {
+      std::printf("%s: %.3f\n", label, value);
     }
   };
-  ratio("Transformer::transform / proj_trans", "BM_TransformerTransform", "BM_ProjTrans",
-        " (target < 1.3)");
-  ratio("CRS construction / bare PROJ calls", "BM_CrsCreate", "BM_ProjCreateCrs", "");
+  std::printf("Fastest repetition over fastest repetition:\n");
+  ratio("Transformer::transform / proj_trans", "BM_TransformerTransform", "BM_ProjTrans", 1.3);
+  ratio("CRS construction / bare PROJ calls", "BM_CrsCreate", "BM_ProjCreateCrs", 0);
   ratio("Transformer construction / bare PROJ calls", "BM_TransformerCreate",
-        "BM_ProjCreateTransformer", "");
+        "BM_ProjCreateTransformer", 0);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "axes/products.hpp"
 #include "axes/rotation.hpp"
 
 namespace pelk {
@@ -32,10 +33,10 @@ void check_latitude(double latitude) {
 
 ScaledRigid eastnorthmeters_at_latlon_to_epsg3857(Vector2d latlon, const Transformer& transformer) {
   check_latitude(latlon(0));
-  const Matrix2d identity = {{1.0, 0.0}, {0.0, 1.0}};
+  const Matrix2d identity = matrix2d(1.0, 0.0, 0.0, 1.0);
   const double c = std::cos(degrees_to_radians(latlon(0)));
   const Vector2d d = transformer(latlon);
-  const ScaledRigid s(identity, Vector2d{d(0) * c, d(1) * c}, 1.0);
+  const ScaledRigid s(identity, Vector2d{ordered::mul(d(0), c), ordered::mul(d(1), c)}, 1.0);
   const ScaledRigid r(identity, Vector2d{0.0, 0.0}, 1.0 / c);
   // The translation comes out of the composition, not copied from d, so its
   // last bits follow the arithmetic above.

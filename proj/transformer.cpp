@@ -4,9 +4,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <utility>
-#include <xtensor-blas/xlinalg.hpp>
 #include <xtensor/xmanipulation.hpp>
 
+#include "axes/products.hpp"
 #include "proj/exception.hpp"
 
 namespace pelk::proj {
@@ -86,7 +86,7 @@ Vector2d Transformer::transform_in_direction(Vector2d coords, PJ_DIRECTION direc
 
 double Transformer::transform_angle(double angle) const {
   require_angles(angles_defined);
-  const auto p = xt::linalg::dot(axes_transformation.matrix(), rotation_matrix(angle));
+  const Matrix2d p = matrix_product(axes_transformation.matrix(), rotation_matrix(angle));
   return rotation_angle(p);
 }
 
@@ -94,7 +94,7 @@ double Transformer::transform_angle(double angle) const {
 double Transformer::transform_angle_inverse(double angle) const {
   require_angles(angles_defined);
   const Matrix2d transposed = xt::transpose(axes_transformation.matrix(), {1, 0});
-  const auto p = xt::linalg::dot(transposed, rotation_matrix(angle));
+  const Matrix2d p = matrix_product(transposed, rotation_matrix(angle));
   return rotation_angle(p);
 }
 

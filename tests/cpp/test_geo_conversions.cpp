@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "axes/rotation.hpp"
+#include "blas_oracle.hpp"
 #include "proj/geo_conversions.hpp"
 #include "proj/module_objects.hpp"
 #include "proj/transformer.hpp"
@@ -230,6 +236,88 @@ TEST(GeoposeTest, BearingTurnsWithTheForwardAngleTransform) {
     // The first local axis points along the bearing: east by sin, south by -cos.
     EXPECT_NEAR(pose.rotation()(0, 0), std::sin(a), 1e-15);
     EXPECT_NEAR(pose.rotation()(1, 0), -std::cos(a), 1e-15);
+  }
+}
+
+// Bit for bit what the same functions gave over xtensor-blas products:
+// positions on and near the poles and the antimeridian, signed zeros,
+// subnormals, values PROJ cannot transform, NaN and infinities, and many
+// random poses.
+TEST(GeodeticConversionsTest, SameDoublesAsOverXtensorBlasProducts) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const std::vector<double> latitudes = {0.0,       -0.0, tiny,    -tiny, 1e-300,
+                                         45.0,      60.0, 48.8566, -33.9, 85.06,
+                                         89.999999, 90.0, -90.0,   nan,   -nan};
+  const std::vector<double> longitudes = {0.0,    -0.0,  tiny, 2.3522, 179.999, 180.0, -180.0,
+                                          1000.0, 1e300, inf,  -inf,   nan,     -nan};
+  const std::vector<double> bearings = {0.0,   -0.0,   tiny,  30.0, 90.0, -90.0, 270.0,
+                                        360.0, 1e-300, 1e300, inf,  -inf, nan};
+  const Transformer& transformer = *epsg4326_to_epsg3857();
+  const auto expect_same = [&](const Vector2d& latlon, double bearing) {
+    const auto bits = blas_oracle::bits;
+    const ScaledRigid plain = eastnorthmeters_at_latlon_to_epsg3857(latlon, transformer);
+    const ScaledRigid plain_before =
+        blas_oracle::eastnorthmeters_at_latlon_to_epsg3857(latlon, transformer);
+    const ScaledRigid pose = geopose_to_epsg3857(latlon, transformer, bearing);
+    const ScaledRigid pose_before = blas_oracle::geopose_to_epsg3857(latlon, transformer, bearing);
+    for (const auto& [now, before] : {std::pair{&plain, &plain_before}, {&pose, &pose_before}}) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(bits(now->rotation().data()[k]), bits(before->rotation().data()[k]))
+            << "rotation " << k << " at " << latlon(0) << ", " << latlon(1) << ", " << bearing;
+      }
+      // Two different NaNs meet in the translation: the formulation compiled
+      // here picks either (NaNsOfLatitudeAndLongitude pins the choice).
+      const bool nan_choice =
+          std::isnan(latlon(0)) && std::isnan(latlon(1)) && bits(latlon(0)) != bits(latlon(1));
+      for (std::size_t k = 0; k < 2; ++k) {
+        const double t = now->translation()(k);
+        const double t_before = before->translation()(k);
+        if (nan_choice) {
+          EXPECT_TRUE(std::isnan(t) && std::isnan(t_before));
+        } else {
+          EXPECT_EQ(bits(t), bits(t_before))
+              << "translation " << k << " at " << latlon(0) << ", " << latlon(1);
+        }
+      }
+      EXPECT_EQ(bits(now->scale()), bits(before->scale())) << "scale at " << latlon(0);
+    }
+  };
+  for (const double latitude : latitudes) {
+    for (const double longitude : longitudes) {
+      for (const double bearing : bearings) expect_same(Vector2d{latitude, longitude}, bearing);
+    }
+  }
+  std::mt19937_64 random(1903);
+  std::uniform_real_distribution<double> latitude(-90.0, 90.0), longitude(-180.0, 180.0),
+      bearing(-720.0, 720.0);
+  for (int i = 0; i < 20000; ++i) {
+    expect_same(Vector2d{latitude(random), longitude(random)}, bearing(random));
+  }
+}
+
+// The latitude's NaN comes out where it meets the longitude's, as the module
+// gave over xtensor-blas: d = (longitude's, latitude's), c the latitude's.
+TEST(GeodeticConversionsTest, NaNsOfLatitudeAndLongitude) {
+#ifndef __x86_64__
+  GTEST_SKIP() << "x86-64 only: elsewhere the compiler orders the operands";
+#endif
+  const auto bits = blas_oracle::bits;
+  const auto nan_with = [](std::uint64_t b) {
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+  };
+  const double a = nan_with(0x7ff8000000000aaa);
+  const double b = nan_with(0xfff8000000000bbb);
+  const Transformer& transformer = *epsg4326_to_epsg3857();
+  for (const auto& [latitude, longitude] : {std::pair{a, b}, {b, a}}) {
+    const ScaledRigid result =
+        eastnorthmeters_at_latlon_to_epsg3857(Vector2d{latitude, longitude}, transformer);
+    EXPECT_EQ(bits(result.translation()(0)), bits(latitude));
+    EXPECT_EQ(bits(result.translation()(1)), bits(latitude));
+    EXPECT_EQ(bits(result.scale()), bits(latitude));
   }
 }
 
