@@ -12,32 +12,27 @@ namespace pelk {
 namespace ordered {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#ifdef __AVX__
-#define PELK_ORDERED_OP(op, a, b) asm("v" op "sd {%1, %0, %0|%0, %0, %1}" : "+x"(a) : "x"(b))
-#else
-#define PELK_ORDERED_OP(op, a, b) asm(op "sd {%1, %0|%0, %1}" : "+x"(a) : "x"(b))
-#endif
-#endif
-
 inline double mul(double a, double b) {
-#ifdef PELK_ORDERED_OP
-  PELK_ORDERED_OP("mul", a, b);
-  return a;
+#ifdef __AVX__
+  asm("vmulsd {%1, %0, %0|%0, %0, %1}" : "+x"(a) : "x"(b));
 #else
-  return a * b;
+  asm("mulsd {%1, %0|%0, %1}" : "+x"(a) : "x"(b));
 #endif
+  return a;
 }
 
 inline double add(double a, double b) {
-#ifdef PELK_ORDERED_OP
-  PELK_ORDERED_OP("add", a, b);
-  return a;
+#ifdef __AVX__
+  asm("vaddsd {%1, %0, %0|%0, %0, %1}" : "+x"(a) : "x"(b));
 #else
-  return a + b;
+  asm("addsd {%1, %0|%0, %1}" : "+x"(a) : "x"(b));
 #endif
+  return a;
 }
-
-#undef PELK_ORDERED_OP
+#else
+inline double mul(double a, double b) { return a * b; }
+inline double add(double a, double b) { return a + b; }
+#endif
 
 }  // namespace ordered
 
