@@ -51,8 +51,11 @@ inline bool set_scaled_rigid_arguments(PyObject* arguments, const ScaledRigid& v
 inline PyObject* new_scaled_rigid(const ScaledRigid& value) {
   const PackageNames& names = package_names();
   using pybind11::reinterpret_steal;
-  // What PyImport_ImportModule("pelk") does, without making the name anew.
-  const auto package = reinterpret_steal<pybind11::object>(PyImport_Import(names.package));
+  // The import that builtins.__import__ makes, without its fromlist: for a
+  // package, PyImport_ImportModule's fromlist runs importlib's Python code
+  // at every call, a third of the conversion's cost.
+  const auto package = reinterpret_steal<pybind11::object>(
+      PyImport_ImportModuleLevelObject(names.package, nullptr, nullptr, nullptr, 0));
   if (!package) return nullptr;
   const auto arguments = reinterpret_steal<pybind11::object>(PyTuple_New(3));
   if (!arguments || !set_scaled_rigid_arguments(arguments.ptr(), value)) return nullptr;

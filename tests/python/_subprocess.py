@@ -46,10 +46,16 @@ class Completed:
         return self.reports[0]
 
 
+# NumPy's BLAS pool only costs start-up time in these short scripts: with a
+# thread per core, an import of NumPy took eight times the CPU.
+ONE_BLAS_THREAD = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
+
+
 def run_python(code, *, path=(), executable=sys.executable, env=None, timeout=120):
     """Runs `code` (dedented, after PRELUDE) with `path` put first on sys.path,
-    in the environment `env` (default: this one's)."""
+    in the environment `env` (default: this one's), with one BLAS thread."""
     script = PRELUDE + f"sys.path[:0] = {[str(p) for p in path]!r}\n" + textwrap.dedent(code)
+    env = dict(env if env is not None else os.environ, **ONE_BLAS_THREAD)
     process = subprocess.run(
         [executable, "-c", script], capture_output=True, text=True, env=env, timeout=timeout
     )
@@ -57,9 +63,6 @@ def run_python(code, *, path=(), executable=sys.executable, env=None, timeout=12
 
 
 def run_side_by_side(codes, **kwargs):
-    """run_python on each of `codes`, as many at a time as there are cores;
-    NumPy's BLAS pool, which only costs start-up time here, is kept to one thread."""
-    env = dict(kwargs.pop("env", None) or os.environ, OPENBLAS_NUM_THREADS="1",
-               OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
+    """run_python on each of `codes`, as many at a time as there are cores."""
     with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        return list(pool.map(lambda code: run_python(code, env=env, **kwargs), codes))
+        return list(pool.map(lambda code: run_python(code, **kwargs), codes))
