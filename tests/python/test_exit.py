@@ -153,7 +153,13 @@ EXIT_MODES = {
     "return": ("pass", 0),
     "sys.exit(3)": ("sys.exit(3)", 3),
     "exception": ("raise LookupError('the main thread ends')", 1),
-    "SIGINT": ("signal.raise_signal(signal.SIGINT)\ntime.sleep(10)", -signal.SIGINT),
+    # Python's own handler first: a process started in the background
+    # inherits SIGINT ignored.
+    "SIGINT": (
+        "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+        "signal.raise_signal(signal.SIGINT)\ntime.sleep(10)",
+        -signal.SIGINT,
+    ),
 }
 
 # Daemon threads that loop on the calls until the process ends, at least
