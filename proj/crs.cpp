@@ -45,6 +45,7 @@ CRS::CRS(std::shared_ptr<Context> context, std::string description)
   }
 
   std::vector<AxisInfo> infos;
+  infos.reserve(2);  // one allocation, not two and a move of every string
   for (std::size_t i = 0; i < static_cast<std::size_t>(axis_count); ++i) {
     const char* name = nullptr;
     const char* abbrev = nullptr;
