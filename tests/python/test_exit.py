@@ -4,6 +4,7 @@ next asks for the GIL, and a thread inside a call of ours then may be in the
 middle of a conversion that runs Python code, or of a first conversion."""
 
 import signal
+import sys
 from collections import Counter
 
 import pytest
@@ -242,6 +243,12 @@ FIRST_CALLS = [
 ]
 
 
+# CPython 3.10 itself ends about one such process in a hundred with SIGSEGV
+# when it stops daemon threads that are just waking up: 4 of 300 runs of
+# this script with `abs(1.0)` as the call and nothing imported. The table's
+# threads are nearly always inside a call of ours at exit, where they wait
+# instead, and have not met it there.
+@pytest.mark.skipif(sys.version_info[:2] == (3, 10), reason="CPython 3.10's own crash at exit")
 @pytest.mark.parametrize("call", FIRST_CALLS)
 def test_first_conversion_in_daemon_threads_at_exit(call):
     code = f"""
